@@ -1,0 +1,56 @@
+// The inference workload: one buffer, allocated, filled block by block, and released.
+#include "iot_llm_sim.hpp"
+
+#include "token_buffer.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct free_deleter {
+    void operator()(unsigned char* p) const noexcept { std::free(p); }
+};
+using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
+
+// Nothing ever reads the buffer, so without this an optimizer may drop the fills, or the
+// allocation with them; the writes are the whole point of the workload.
+void keep_writes(const unsigned char* buffer)
+{
+    asm volatile("" : : "r"(buffer) : "memory");
+}
+
+}  // namespace
+
+void fill_token_blocks(unsigned char* buffer, std::int32_t count)
+{
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::size_t offset = static_cast<std::size_t>(k) * token_block_bytes;
+        std::memset(buffer + offset, k & 0xFF, token_block_bytes);
+    }
+    keep_writes(buffer);
+}
+
+bool simulate_llm_inference(std::int32_t count)
+{
+    std::printf("Starting LLM inference simulation for %" PRId32 " tokens...\n", count);
+    // Flushed so the line survives a run killed while the buffer fills.
+    std::fflush(stdout);
+
+    const std::size_t bytes = token_buffer_bytes(count);
+    heap_buffer buffer{static_cast<unsigned char*>(std::malloc(bytes))};
+    // Some C libraries answer a zero-byte request with a null pointer; that is no refusal.
+    if (!buffer && bytes != 0) {
+        std::puts("Memory allocation failed!");
+        std::fflush(stdout);
+        return false;
+    }
+    fill_token_blocks(buffer.get(), count);
+
+    std::printf("LLM inference completed for %" PRId32 " tokens using %zu bytes\n", count, bytes);
+    std::fflush(stdout);
+    return true;
+}

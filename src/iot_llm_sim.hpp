@@ -1,0 +1,13 @@
+// iot_llm_sim: a simulated LLM inference on an IoT device, run as a memory workload.
+#ifndef IOT_LLM_SIM_HPP
+#define IOT_LLM_SIM_HPP
+
+#include <cstdint>
+
+// Runs one simulated inference of `count` tokens: allocates 1024 bytes per token in one heap
+// buffer, writes every byte of it, and reports on standard output. Returns false, after reporting
+// "Memory allocation failed!", when the buffer could not be allocated. Negative counts are always
+// refused. Each report line is flushed before the work it announces begins.
+bool simulate_llm_inference(std::int32_t count);
+
+#endif

@@ -1,0 +1,21 @@
+// The pieces of an inference's buffer, kept apart so they can be checked on their own.
+#ifndef IOT_LLM_SIM_TOKEN_BUFFER_HPP
+#define IOT_LLM_SIM_TOKEN_BUFFER_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t token_block_bytes = 1024;
+
+// The buffer size for `count` tokens. Computed in 64 bits so that no count overflows; a negative
+// count wraps to a size no allocator grants.
+constexpr std::size_t token_buffer_bytes(std::int32_t count)
+{
+    return static_cast<std::size_t>(std::int64_t{count} * std::int64_t{token_block_bytes});
+}
+
+// Writes block k of `buffer` (token_block_bytes long) with k mod 256, for k in [0, count), in
+// ascending order. `buffer` must hold token_buffer_bytes(count) bytes; count <= 0 writes nothing.
+void fill_token_blocks(unsigned char* buffer, std::int32_t count);
+
+#endif

@@ -1,0 +1,130 @@
+// The built executable, end to end: its report, exit status and silence on standard error
+// wherever its output goes, and what the binary itself is.
+#include "case_name.hpp"
+#include "child_process.hpp"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef IOT_LLM_SIM_PROGRAM
+#error "IOT_LLM_SIM_PROGRAM must name the executable under test"
+#endif
+
+namespace {
+
+const std::string opening =
+    "IoT LLM Simulation Starting...\n"
+    "System: 16GB RAM, x86_64 architecture\n"
+    "Starting LLM inference simulation for 24000 tokens...\n";
+const std::string full_report = opening +
+    "LLM inference completed for 24000 tokens using 24576000 bytes\n"
+    "IoT LLM Simulation Completed Successfully!\n";
+const std::string refused_report = opening + "Memory allocation failed!\n";
+
+struct program_run {
+    out_target target = out_target::pipe;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    unsigned long address_space = 0;  // absolute RLIMIT_AS for the program; 0 leaves it alone
+};
+
+child_result run_program(const program_run& run)
+{
+    return run_in_child(run.target, [&run] {
+        if (run.address_space != 0) {
+            const rlimit limit{run.address_space, run.address_space};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(IOT_LLM_SIM_PROGRAM)};
+        for (const std::string& a : run.args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : run.env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        return 127;
+    });
+}
+
+int exit_code(const child_result& r)
+{
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
+struct report_case {
+    const char* name;
+    program_run run;
+};
+
+class ProgramReport : public testing::TestWithParam<report_case> {};
+
+TEST_P(ProgramReport, IsTheFiveLinesWithStatusZero)
+{
+    const child_result r = run_program(GetParam().run);
+    EXPECT_EQ(r.out, full_report);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(exit_code(r), 0) << "status " << r.status;
+}
+
+const std::vector<std::string> stray_args{"--help", "-v", "", "24", "/dev/null"};
+const std::vector<std::string> odd_env{"LC_ALL=de_DE.UTF-8", "POSIXLY_CORRECT=1", "TERM=dumb"};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ProgramReport, testing::Values(
+    report_case{"Pipe", {out_target::pipe, {}, {}}},
+    report_case{"PipeWithArguments", {out_target::pipe, stray_args, {}}},
+    report_case{"PipeWithEnvironment", {out_target::pipe, {}, odd_env}},
+    report_case{"File", {out_target::file, {}, {}}},
+    report_case{"FileWithArguments", {out_target::file, stray_args, odd_env}},
+    report_case{"Terminal", {out_target::terminal, {}, {}}},
+    report_case{"TerminalWithArguments", {out_target::terminal, stray_args, odd_env}}),
+    case_name{});
+
+struct failure_case {
+    const char* name;
+    program_run run;
+    std::string report;
+};
+
+class ProgramFailure : public testing::TestWithParam<failure_case> {};
+
+TEST_P(ProgramFailure, ExitsOneAndStaysOffStandardError)
+{
+    const failure_case& c = GetParam();
+    const child_result r = run_program(c.run);
+    EXPECT_EQ(r.out, c.report);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ProgramFailure, testing::Values(
+    // 16 MiB of address space runs the static binary but cannot hold its buffer.
+    failure_case{"RefusedBuffer", {out_target::pipe, {}, {}, 16UL << 20}, refused_report},
+    failure_case{"RefusedBufferOnTerminal", {out_target::terminal, {}, {}, 16UL << 20},
+                 refused_report},
+    failure_case{"FullDevice", {out_target::dev_full, {}, {}}, ""},
+    failure_case{"ClosedStdout", {out_target::closed, {}, {}}, ""}),
+    case_name{});
+
+TEST(ProgramWorkload, TouchesItsWholeBuffer)
+{
+    // The child's peak includes what it shared with this process before exec, so this process
+    // must be well below the figure for the check to mean anything.
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ASSERT_LT(self.ru_maxrss, 12'000) << "test runner too large to measure the program";
+
+    const child_result r = run_program({});
+    ASSERT_EQ(exit_code(r), 0);
+    EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
+}
+
+}  // namespace

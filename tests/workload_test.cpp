@@ -1,0 +1,148 @@
+// The inference routine: its report and result for each kind of count, and what it writes.
+#include "case_name.hpp"
+#include "child_process.hpp"
+#include "iot_llm_sim.hpp"
+#include "token_buffer.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t contract_max = 2'097'151;
+constexpr std::int32_t contract_min = -2'097'152;
+constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
+
+struct size_case {
+    std::int32_t count;
+    std::size_t bytes;
+};
+
+class TokenBufferBytes : public testing::TestWithParam<size_case> {};
+
+TEST_P(TokenBufferBytes, IsCountTimesBlockWithNegativesWrapped)
+{
+    EXPECT_EQ(token_buffer_bytes(GetParam().count), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TokenBufferBytes, testing::Values(
+    size_case{24000, 24'576'000},
+    size_case{1, 1024},
+    size_case{0, 0},
+    size_case{-1, 18'446'744'073'709'550'592U},
+    size_case{contract_max, 2'147'482'624},
+    size_case{contract_min, 18'446'744'071'562'067'968U},
+    // Past the contract a 32-bit product would overflow; the size must not.
+    size_case{contract_max + 1, 2'147'483'648},
+    size_case{int32_max, 2'199'023'254'528},
+    size_case{int32_min, 18'446'741'874'686'296'064U}));
+
+struct report_case {
+    const char* name;
+    std::int32_t count;
+    bool completes;
+    std::string report;
+};
+
+std::string started(const char* count)
+{
+    return std::string{"Starting LLM inference simulation for "} + count + " tokens...\n";
+}
+
+std::string completed(const char* count, const char* bytes)
+{
+    return std::string{"LLM inference completed for "} + count + " tokens using " + bytes +
+           " bytes\n";
+}
+
+const std::string refused = "Memory allocation failed!\n";
+
+// In a child, so that stdout can be captured and the child's exit code carries the result.
+child_result run_inference(std::int32_t count)
+{
+    return run_in_child(out_target::pipe, [count] { return simulate_llm_inference(count) ? 0 : 1; });
+}
+
+class SimulateLlmInference : public testing::TestWithParam<report_case> {};
+
+TEST_P(SimulateLlmInference, ReportsAndReturnsWhetherItCompleted)
+{
+    const report_case& c = GetParam();
+    const child_result r = run_inference(c.count);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), c.completes ? 0 : 1);
+    EXPECT_EQ(r.out, c.report);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SimulateLlmInference, testing::Values(
+    report_case{"Run", 24000, true, started("24000") + completed("24000", "24576000")},
+    report_case{"One", 1, true, started("1") + completed("1", "1024")},
+    report_case{"Zero", 0, true, started("0") + completed("0", "0")},
+    report_case{"MinusOne", -1, false, started("-1") + refused},
+    report_case{"ContractMax", contract_max, true,
+                started("2097151") + completed("2097151", "2147482624")},
+    report_case{"ContractMin", contract_min, false, started("-2097152") + refused},
+    report_case{"BelowContract", int32_min, false, started("-2147483648") + refused}),
+    case_name{});
+
+TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
+{
+    const child_result r = run_in_child(out_target::pipe, [] {
+        limit_address_space_growth(8UL << 20);
+        return simulate_llm_inference(24000) ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.out, started("24000") + refused);
+    EXPECT_EQ(r.err, "");
+}
+
+// The buffer is followed by guard bytes that no fill may touch.
+class FillTokenBlocks : public testing::TestWithParam<std::int32_t> {
+protected:
+    static constexpr std::size_t guard_bytes = 64;
+    static constexpr unsigned char untouched = 0xA5;
+
+    std::vector<unsigned char> filled(std::int32_t count)
+    {
+        const std::size_t bytes = count > 0 ? token_buffer_bytes(count) : 0;
+        std::vector<unsigned char> memory(bytes + guard_bytes, untouched);
+        fill_token_blocks(memory.data(), count);
+        return memory;
+    }
+};
+
+TEST_P(FillTokenBlocks, EveryBlockHoldsItsIndexModulo256AndNothingElseIsWritten)
+{
+    const std::int32_t count = GetParam();
+    const std::vector<unsigned char> memory = filled(count);
+    const std::size_t bytes = memory.size() - guard_bytes;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        ASSERT_EQ(memory[i], (i / token_block_bytes) % 256) << "at offset " << i;
+    }
+    for (std::size_t i = bytes; i < memory.size(); ++i) {
+        ASSERT_EQ(memory[i], untouched) << "written past the buffer at offset " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, FillTokenBlocks, testing::Values(24000, 257, 256, 1, 0, -1));
+
+TEST(FillTokenBlocksRun, PatternWrapsEvery256Blocks)
+{
+    std::vector<unsigned char> memory(token_buffer_bytes(24000));
+    fill_token_blocks(memory.data(), 24000);
+    EXPECT_EQ(memory[0], 0x00);
+    EXPECT_EQ(memory[261'120], 0xFF);  // block 255
+    EXPECT_EQ(memory[262'143], 0xFF);
+    EXPECT_EQ(memory[262'144], 0x00);  // block 256
+    EXPECT_EQ(memory[24'574'976], 0xBF);  // block 23999, the last
+    EXPECT_EQ(memory[24'575'999], 0xBF);
+}
+
+}  // namespace
