@@ -83,6 +83,8 @@ TEST_P(SimulateLlmInference, ReportsAndReturnsWhetherItCompleted)
 INSTANTIATE_TEST_SUITE_P(Counts, SimulateLlmInference, testing::Values(
     report_case{"Run", 24000, true, started("24000") + completed("24000", "24576000")},
     report_case{"One", 1, true, started("1") + completed("1", "1024")},
+    report_case{"UnderAHugePage", 2047, true, started("2047") + completed("2047", "2096128")},
+    report_case{"OneHugePage", 2048, true, started("2048") + completed("2048", "2097152")},
     report_case{"Zero", 0, true, started("0") + completed("0", "0")},
     report_case{"MinusOne", -1, false, started("-1") + refused},
     report_case{"ContractMax", contract_max, true,
