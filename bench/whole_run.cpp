@@ -4,20 +4,21 @@
 //
 //   whole_run ROUNDS BASELINE PROGRAM...
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <span>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,16 +41,16 @@ double now_ms()
 }
 
 // One whole process, from spawn to reaped, with its output thrown away. False if it failed.
-bool run_once(const char* program, int dev_null, sample& out)
+bool run_once(char* program, int dev_null, sample& out)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, dev_null, STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(program), nullptr};
+    std::array<char*, 2> argv{program, nullptr};
 
     const double start = now_ms();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         std::fprintf(stderr, "whole_run: cannot run %s: %s\n", program, std::strerror(spawned));
@@ -68,11 +69,12 @@ bool run_once(const char* program, int dev_null, sample& out)
     return true;
 }
 
+// Nearest rank: the smallest value with at least p of all values at or below it.
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
 summary summarize(const std::vector<sample>& samples)
@@ -86,21 +88,21 @@ summary summarize(const std::vector<sample>& samples)
     return {percentile(walls, 0.5), percentile(walls, 0.95), maxrss};
 }
 
-std::string base_name(const char* path)
+std::string base_name(const std::string& path)
 {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
+    return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
+    const std::span<char*> args{argv, static_cast<std::size_t>(argc)};
+    if (args.size() < 3) {
         std::fprintf(stderr, "usage: whole_run ROUNDS BASELINE PROGRAM...\n");
         return 2;
     }
-    const long rounds = std::strtol(argv[1], nullptr, 10);
+    const long rounds = std::strtol(args[1], nullptr, 10);
     if (rounds < 1) {
         std::fprintf(stderr, "whole_run: ROUNDS must be a positive number\n");
         return 2;
@@ -111,18 +113,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const auto programs = static_cast<std::size_t>(argc - 2);
-    std::vector<std::vector<sample>> samples(programs);
-    for (std::size_t i = 0; i < programs; ++i) {  // warm the page cache, untimed
+    const std::span<char*> programs = args.subspan(2);
+    std::vector<std::vector<sample>> samples(programs.size());
+    for (char* program : programs) {  // warm the page cache, untimed
         sample ignored{};
-        if (!run_once(argv[i + 2], dev_null, ignored)) {
+        if (!run_once(program, dev_null, ignored)) {
             return 1;
         }
     }
     for (long round = 0; round < rounds; ++round) {
-        for (std::size_t i = 0; i < programs; ++i) {
+        for (std::size_t i = 0; i < programs.size(); ++i) {
             sample s{};
-            if (!run_once(argv[i + 2], dev_null, s)) {
+            if (!run_once(programs[i], dev_null, s)) {
                 return 1;
             }
             samples[i].push_back(s);
@@ -131,16 +133,19 @@ int main(int argc, char** argv)
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    std::printf("%ld interleaved runs each; a peak RSS below this launcher's %ld KiB reads as it\n\n",
-                rounds, self.ru_maxrss);
+    std::printf(
+        "%ld interleaved runs each; a peak RSS below this launcher's %ld KiB reads as it\n\n",
+        rounds, self.ru_maxrss);
     const summary base = summarize(samples[0]);
-    std::printf("| program | median ms | p95 ms | peak RSS KiB | median ratio | p95 ratio | RSS delta KiB |\n");
-    std::printf("| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
-    for (std::size_t i = 0; i < programs; ++i) {
+    std::puts("| program | median ms | p95 ms | peak RSS KiB "
+              "| median ratio | p95 ratio | RSS delta KiB |");
+    std::puts("| --- | ---: | ---: | ---: | ---: | ---: | ---: |");
+    for (std::size_t i = 0; i < programs.size(); ++i) {
         const summary s = summarize(samples[i]);
-        std::printf("| %s | %.2f | %.2f | %ld | %.3f | %.3f | %+ld |\n", base_name(argv[i + 2]).c_str(),
-                    s.median_ms, s.p95_ms, s.maxrss_kib, s.median_ms / base.median_ms,
-                    s.p95_ms / base.p95_ms, s.maxrss_kib - base.maxrss_kib);
+        std::printf("| %s | %.2f | %.2f | %ld | %.3f | %.3f | %+ld |\n",
+                    base_name(programs[i]).c_str(), s.median_ms, s.p95_ms, s.maxrss_kib,
+                    s.median_ms / base.median_ms, s.p95_ms / base.p95_ms,
+                    s.maxrss_kib - base.maxrss_kib);
     }
     return 0;
 }

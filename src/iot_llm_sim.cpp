@@ -14,6 +14,7 @@
 namespace {
 
 struct free_deleter {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): the RAII owner
     void operator()(unsigned char* p) const noexcept { std::free(p); }
 };
 using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
@@ -24,11 +25,12 @@ constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 // Nearly all of a run's time is the kernel faulting in and zeroing 4 KiB pages. A buffer of a huge
 // page or more therefore starts on a huge-page boundary and asks to be backed by huge pages: the
 // fill then takes a dozen faults instead of six thousand, and the whole run a fifth of the time.
-// The request is still one, of exactly `bytes`; where the kernel declines the hint, nothing changes.
+// It is still one request, of exactly `bytes`; if the kernel declines the hint, nothing changes.
 heap_buffer allocate_buffer(std::size_t bytes)
 {
     const bool huge = bytes >= huge_page_bytes;
     void* memory = nullptr;
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner below
     if (posix_memalign(&memory, huge ? huge_page_bytes : alignof(std::max_align_t), bytes) != 0) {
         return nullptr;
     }
@@ -47,13 +49,14 @@ void keep_writes(const unsigned char* buffer)
 
 }  // namespace
 
-void fill_token_blocks(unsigned char* buffer, std::int32_t count)
+void fill_token_blocks(std::span<unsigned char> buffer)
 {
-    for (std::int32_t k = 0; k < count; ++k) {
-        const std::size_t offset = static_cast<std::size_t>(k) * token_block_bytes;
-        std::memset(buffer + offset, k & 0xFF, token_block_bytes);
+    const std::size_t blocks = buffer.size() / token_block_bytes;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        std::memset(buffer.subspan(k * token_block_bytes, token_block_bytes).data(),
+                    static_cast<int>(k & 0xFF), token_block_bytes);
     }
-    keep_writes(buffer);
+    keep_writes(buffer.data());
 }
 
 bool simulate_llm_inference(std::int32_t count)
@@ -70,7 +73,7 @@ bool simulate_llm_inference(std::int32_t count)
         std::fflush(stdout);
         return false;
     }
-    fill_token_blocks(buffer.get(), count);
+    fill_token_blocks({buffer.get(), bytes});
 
     std::printf("LLM inference completed for %" PRId32 " tokens using %zu bytes\n", count, bytes);
     std::fflush(stdout);

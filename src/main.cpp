@@ -12,6 +12,7 @@ constexpr std::int32_t run_tokens = 24000;
 bool close_stdout()
 {
     const bool write_failed = std::ferror(stdout) != 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout is closed once, here, at exit
     return std::fclose(stdout) == 0 && !write_failed;
 }
 

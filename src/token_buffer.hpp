@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr std::size_t token_block_bytes = 1024;
 
@@ -14,8 +15,8 @@ constexpr std::size_t token_buffer_bytes(std::int32_t count)
     return static_cast<std::size_t>(std::int64_t{count} * std::int64_t{token_block_bytes});
 }
 
-// Writes block k of `buffer` (token_block_bytes long) with k mod 256, for k in [0, count), in
-// ascending order. `buffer` must hold token_buffer_bytes(count) bytes; count <= 0 writes nothing.
-void fill_token_blocks(unsigned char* buffer, std::int32_t count);
+// Writes each whole block k of `buffer`, token_block_bytes long, with k mod 256, in ascending
+// order, and never a byte outside `buffer`.
+void fill_token_blocks(std::span<unsigned char> buffer);
 
 #endif

@@ -6,8 +6,7 @@
 #include <string>
 
 struct case_name {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& row) const
+    template <class Case> std::string operator()(const testing::TestParamInfo<Case>& row) const
     {
         return row.param.name;
     }

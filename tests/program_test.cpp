@@ -1,10 +1,11 @@
 // The built executable, end to end: its report, exit status and silence on standard error
 // wherever its output goes, and what the binary itself is.
+#include "capture.hpp"
 #include "case_name.hpp"
-#include "child_process.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,13 +18,12 @@
 
 namespace {
 
-const std::string opening =
-    "IoT LLM Simulation Starting...\n"
-    "System: 16GB RAM, x86_64 architecture\n"
-    "Starting LLM inference simulation for 24000 tokens...\n";
+const std::string opening = "IoT LLM Simulation Starting...\n"
+                            "System: 16GB RAM, x86_64 architecture\n"
+                            "Starting LLM inference simulation for 24000 tokens...\n";
 const std::string full_report = opening +
-    "LLM inference completed for 24000 tokens using 24576000 bytes\n"
-    "IoT LLM Simulation Completed Successfully!\n";
+                                "LLM inference completed for 24000 tokens using 24576000 bytes\n"
+                                "IoT LLM Simulation Completed Successfully!\n";
 const std::string refused_report = opening + "Memory allocation failed!\n";
 
 struct program_run {
@@ -33,24 +33,25 @@ struct program_run {
     unsigned long address_space = 0;  // absolute RLIMIT_AS for the program; 0 leaves it alone
 };
 
-child_result run_program(const program_run& run)
+child_result run_program(program_run run)
 {
     return run_in_child(run.target, [&run] {
         if (run.address_space != 0) {
             const rlimit limit{run.address_space, run.address_space};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(IOT_LLM_SIM_PROGRAM)};
-        for (const std::string& a : run.args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
+        std::string program = IOT_LLM_SIM_PROGRAM;
+        std::vector<char*> argv{program.data()};
+        for (std::string& a : run.args) {
+            argv.push_back(a.data());
         }
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (const std::string& e : run.env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
+        for (std::string& e : run.env) {
+            envp.push_back(e.data());
         }
         envp.push_back(nullptr);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         return 127;
     });
 }
@@ -63,6 +64,8 @@ int exit_code(const child_result& r)
 struct report_case {
     const char* name;
     program_run run;
+
+    friend void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProgramReport : public testing::TestWithParam<report_case> {};
@@ -78,20 +81,24 @@ TEST_P(ProgramReport, IsTheFiveLinesWithStatusZero)
 const std::vector<std::string> stray_args{"--help", "-v", "", "24", "/dev/null"};
 const std::vector<std::string> odd_env{"LC_ALL=de_DE.UTF-8", "POSIXLY_CORRECT=1", "TERM=dumb"};
 
-INSTANTIATE_TEST_SUITE_P(Outputs, ProgramReport, testing::Values(
-    report_case{"Pipe", {out_target::pipe, {}, {}}},
-    report_case{"PipeWithArguments", {out_target::pipe, stray_args, {}}},
-    report_case{"PipeWithEnvironment", {out_target::pipe, {}, odd_env}},
-    report_case{"File", {out_target::file, {}, {}}},
-    report_case{"FileWithArguments", {out_target::file, stray_args, odd_env}},
-    report_case{"Terminal", {out_target::terminal, {}, {}}},
-    report_case{"TerminalWithArguments", {out_target::terminal, stray_args, odd_env}}),
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ProgramReport,
+    testing::Values(report_case{"Pipe", {out_target::pipe, {}, {}}},
+                    report_case{"PipeWithArguments", {out_target::pipe, stray_args, {}}},
+                    report_case{"PipeWithEnvironment", {out_target::pipe, {}, odd_env}},
+                    report_case{"File", {out_target::file, {}, {}}},
+                    report_case{"FileWithArguments", {out_target::file, stray_args, odd_env}},
+                    report_case{"Terminal", {out_target::terminal, {}, {}}},
+                    report_case{"TerminalWithArguments",
+                                {out_target::terminal, stray_args, odd_env}}),
     case_name{});
 
 struct failure_case {
     const char* name;
     program_run run;
     std::string report;
+
+    friend void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProgramFailure : public testing::TestWithParam<failure_case> {};
@@ -99,19 +106,26 @@ class ProgramFailure : public testing::TestWithParam<failure_case> {};
 TEST_P(ProgramFailure, ExitsOneAndStaysOffStandardError)
 {
     const failure_case& c = GetParam();
+#ifdef IOT_LLM_SIM_SANITIZED
+    if (c.run.address_space != 0) {
+        GTEST_SKIP() << "a sanitized program maps terabytes of shadow memory before main";
+    }
+#endif
     const child_result r = run_program(c.run);
     EXPECT_EQ(r.out, c.report);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, ProgramFailure, testing::Values(
-    // 16 MiB of address space runs the static binary but cannot hold its buffer.
-    failure_case{"RefusedBuffer", {out_target::pipe, {}, {}, 16UL << 20}, refused_report},
-    failure_case{"RefusedBufferOnTerminal", {out_target::terminal, {}, {}, 16UL << 20},
-                 refused_report},
-    failure_case{"FullDevice", {out_target::dev_full, {}, {}}, ""},
-    failure_case{"ClosedStdout", {out_target::closed, {}, {}}, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ProgramFailure,
+    testing::Values(
+        // 16 MiB of address space runs the static binary but cannot hold its buffer.
+        failure_case{"RefusedBuffer", {out_target::pipe, {}, {}, 16UL << 20}, refused_report},
+        failure_case{
+            "RefusedBufferOnTerminal", {out_target::terminal, {}, {}, 16UL << 20}, refused_report},
+        failure_case{"FullDevice", {out_target::dev_full, {}, {}}, ""},
+        failure_case{"ClosedStdout", {out_target::closed, {}, {}}, ""}),
     case_name{});
 
 TEST(ProgramWorkload, TouchesItsWholeBuffer)

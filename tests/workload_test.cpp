@@ -1,15 +1,22 @@
 // The inference routine: its report and result for each kind of count, and what it writes.
+#include "capture.hpp"
 #include "case_name.hpp"
-#include "child_process.hpp"
 #include "iot_llm_sim.hpp"
 #include "token_buffer.hpp"
 
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 namespace {
 
@@ -21,6 +28,8 @@ constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
 struct size_case {
     std::int32_t count;
     std::size_t bytes;
+
+    friend void PrintTo(const size_case& c, std::ostream* os) { *os << c.count << " tokens"; }
 };
 
 class TokenBufferBytes : public testing::TestWithParam<size_case> {};
@@ -30,23 +39,24 @@ TEST_P(TokenBufferBytes, IsCountTimesBlockWithNegativesWrapped)
     EXPECT_EQ(token_buffer_bytes(GetParam().count), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TokenBufferBytes, testing::Values(
-    size_case{24000, 24'576'000},
-    size_case{1, 1024},
-    size_case{0, 0},
-    size_case{-1, 18'446'744'073'709'550'592U},
-    size_case{contract_max, 2'147'482'624},
-    size_case{contract_min, 18'446'744'071'562'067'968U},
-    // Past the contract a 32-bit product would overflow; the size must not.
-    size_case{contract_max + 1, 2'147'483'648},
-    size_case{int32_max, 2'199'023'254'528},
-    size_case{int32_min, 18'446'741'874'686'296'064U}));
+INSTANTIATE_TEST_SUITE_P(
+    Counts, TokenBufferBytes,
+    testing::Values(size_case{24000, 24'576'000}, size_case{1, 1024}, size_case{0, 0},
+                    size_case{-1, 18'446'744'073'709'550'592U},
+                    size_case{contract_max, 2'147'482'624},
+                    size_case{contract_min, 18'446'744'071'562'067'968U},
+                    // Past the contract a 32-bit product would overflow; the size must not.
+                    size_case{contract_max + 1, 2'147'483'648},
+                    size_case{int32_max, 2'199'023'254'528},
+                    size_case{int32_min, 18'446'741'874'686'296'064U}));
 
 struct report_case {
     const char* name;
     std::int32_t count;
     bool completes;
     std::string report;
+
+    friend void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string started(const char* count)
@@ -62,39 +72,38 @@ std::string completed(const char* count, const char* bytes)
 
 const std::string refused = "Memory allocation failed!\n";
 
-// In a child, so that stdout can be captured and the child's exit code carries the result.
-child_result run_inference(std::int32_t count)
-{
-    return run_in_child(out_target::pipe, [count] { return simulate_llm_inference(count) ? 0 : 1; });
-}
-
 class SimulateLlmInference : public testing::TestWithParam<report_case> {};
 
+// Only flushed output counts: each line must be out before the routine moves on.
 TEST_P(SimulateLlmInference, ReportsAndReturnsWhetherItCompleted)
 {
     const report_case& c = GetParam();
-    const child_result r = run_inference(c.count);
-    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), c.completes ? 0 : 1);
-    EXPECT_EQ(r.out, c.report);
-    EXPECT_EQ(r.err, "");
+    const captured_stdout r = capture_stdout([&c] { return simulate_llm_inference(c.count); });
+    EXPECT_EQ(r.result, c.completes);
+    EXPECT_EQ(r.flushed, c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SimulateLlmInference, testing::Values(
-    report_case{"Run", 24000, true, started("24000") + completed("24000", "24576000")},
-    report_case{"One", 1, true, started("1") + completed("1", "1024")},
-    report_case{"UnderAHugePage", 2047, true, started("2047") + completed("2047", "2096128")},
-    report_case{"OneHugePage", 2048, true, started("2048") + completed("2048", "2097152")},
-    report_case{"Zero", 0, true, started("0") + completed("0", "0")},
-    report_case{"MinusOne", -1, false, started("-1") + refused},
-    report_case{"ContractMax", contract_max, true,
-                started("2097151") + completed("2097151", "2147482624")},
-    report_case{"ContractMin", contract_min, false, started("-2097152") + refused},
-    report_case{"BelowContract", int32_min, false, started("-2147483648") + refused}),
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SimulateLlmInference,
+    testing::Values(
+        report_case{"Run", 24000, true, started("24000") + completed("24000", "24576000")},
+        report_case{"One", 1, true, started("1") + completed("1", "1024")},
+        report_case{"UnderAHugePage", 2047, true, started("2047") + completed("2047", "2096128")},
+        report_case{"OneHugePage", 2048, true, started("2048") + completed("2048", "2097152")},
+        report_case{"Zero", 0, true, started("0") + completed("0", "0")},
+        report_case{"MinusOne", -1, false, started("-1") + refused},
+        report_case{"ContractMax", contract_max, true,
+                    started("2097151") + completed("2097151", "2147482624")},
+        report_case{"ContractMin", contract_min, false, started("-2097152") + refused},
+        report_case{"BelowContract", int32_min, false, started("-2147483648") + refused}),
     case_name{});
 
 TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
 {
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << "the forked child _Exits holding the runner's blocks, which memcheck "
+                        "counts as not freed; a refusal is checked in-process with count -1";
+    }
     const child_result r = run_in_child(out_target::pipe, [] {
         limit_address_space_growth(8UL << 20);
         return simulate_llm_inference(24000) ? 0 : 1;
@@ -111,11 +120,11 @@ protected:
     static constexpr std::size_t guard_bytes = 64;
     static constexpr unsigned char untouched = 0xA5;
 
-    std::vector<unsigned char> filled(std::int32_t count)
+    static std::vector<unsigned char> filled(std::int32_t count)
     {
-        const std::size_t bytes = count > 0 ? token_buffer_bytes(count) : 0;
+        const std::size_t bytes = token_buffer_bytes(count);
         std::vector<unsigned char> memory(bytes + guard_bytes, untouched);
-        fill_token_blocks(memory.data(), count);
+        fill_token_blocks({memory.data(), bytes});
         return memory;
     }
 };
@@ -133,16 +142,17 @@ TEST_P(FillTokenBlocks, EveryBlockHoldsItsIndexModulo256AndNothingElseIsWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, FillTokenBlocks, testing::Values(24000, 257, 256, 1, 0, -1));
+INSTANTIATE_TEST_SUITE_P(Counts, FillTokenBlocks, testing::Values(24000, 257, 256, 1, 0),
+                         testing::PrintToStringParamName());
 
 TEST(FillTokenBlocksRun, PatternWrapsEvery256Blocks)
 {
     std::vector<unsigned char> memory(token_buffer_bytes(24000));
-    fill_token_blocks(memory.data(), 24000);
+    fill_token_blocks(memory);
     EXPECT_EQ(memory[0], 0x00);
     EXPECT_EQ(memory[261'120], 0xFF);  // block 255
     EXPECT_EQ(memory[262'143], 0xFF);
-    EXPECT_EQ(memory[262'144], 0x00);  // block 256
+    EXPECT_EQ(memory[262'144], 0x00);     // block 256
     EXPECT_EQ(memory[24'574'976], 0xBF);  // block 23999, the last
     EXPECT_EQ(memory[24'575'999], 0xBF);
 }

@@ -1,21 +1,30 @@
-// Runs code in a child process and collects what it wrote, so tests can watch standard output,
-// exit statuses and resource limits without disturbing the test runner itself.
-#ifndef IOT_LLM_SIM_TESTS_CHILD_PROCESS_HPP
-#define IOT_LLM_SIM_TESTS_CHILD_PROCESS_HPP
+// Collects what code writes to standard output, in this process or in a child, so tests can
+// watch the report, exit statuses and resource limits without disturbing the test runner.
+#ifndef IOT_LLM_SIM_TESTS_CAPTURE_HPP
+#define IOT_LLM_SIM_TESTS_CAPTURE_HPP
 
 #include <functional>
 #include <string>
 #include <sys/types.h>
 
 struct child_result {
-    std::string out;   // everything the child wrote to standard output
-    std::string err;   // everything it wrote to standard error
-    int status = -1;   // as waitpid reports it
+    std::string out;  // everything the child wrote to standard output
+    std::string err;  // everything it wrote to standard error
+    int status = -1;  // as waitpid reports it
     long maxrss_kib = 0;
 };
 
 // Where the child's standard output goes.
 enum class out_target { pipe, file, terminal, dev_full, closed };
+
+struct captured_stdout {
+    std::string flushed;  // what reached file descriptor 1 before `body` returned
+    bool result = false;
+};
+
+// Points file descriptor 1 at a temporary file while `body` runs. Output that `body` left in
+// stdio's buffer is not counted, and is discarded rather than reaching the runner's own output.
+captured_stdout capture_stdout(const std::function<bool()>& body);
 
 // Reads `fd` until end of file (or, for a terminal master, until the other side is gone).
 std::string read_all(int fd);

@@ -1,5 +1,6 @@
-#include "child_process.hpp"
+#include "capture.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,8 @@ struct fd_pair {
 
 fd_pair make_pipe()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
         fail("pipe2");
     }
     return {fds[0], fds[1]};
@@ -56,17 +57,36 @@ fd_pair make_terminal()
 std::string read_all(int fd)
 {
     std::string data;
-    char chunk[4096];
+    std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n > 0) {
-            data.append(chunk, static_cast<std::size_t>(n));
+            data.append(chunk.data(), static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
             return data;  // end of file, or EIO once a terminal's other side has closed
         }
     }
+}
+
+captured_stdout capture_stdout(const std::function<bool()>& body)
+{
+    std::fflush(stdout);
+    std::FILE* file = std::tmpfile();  // NOLINT(cppcoreguidelines-owning-memory): closed below
+    const int saved = ::dup(STDOUT_FILENO);
+    if (file == nullptr || saved < 0 || ::dup2(::fileno(file), STDOUT_FILENO) < 0) {
+        fail("redirecting stdout");
+    }
+    captured_stdout seen;
+    seen.result = body();
+    ::lseek(::fileno(file), 0, SEEK_SET);
+    seen.flushed = read_all(::fileno(file));
+    std::fflush(stdout);  // whatever was not flushed goes into the file, unseen
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::fclose(file);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c): read-only use
+    return seen;
 }
 
 void limit_address_space_growth(unsigned long bytes)
@@ -93,7 +113,7 @@ child_result run_in_child(out_target target, const std::function<int()>& body)
         out = make_terminal();
         break;
     case out_target::file:
-        file = std::tmpfile();
+        file = std::tmpfile();  // NOLINT(cppcoreguidelines-owning-memory): closed below
         if (file == nullptr) {
             fail("tmpfile");
         }
@@ -139,7 +159,7 @@ child_result run_in_child(out_target target, const std::function<int()>& body)
     if (file != nullptr) {
         ::lseek(out.read, 0, SEEK_SET);
         result.out = read_all(out.read);
-        std::fclose(file);
+        std::fclose(file);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c): read-only use
     } else if (out.read >= 0) {
         result.out = read_all(out.read);
         ::close(out.read);

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Reads the built executable and checks that it carries a distribution's hardening: static-pie
+# (position independent, no interpreter, no shared library), full RELRO, a stack protector and
+# fortified libc calls.
+set -u
+binary=$1
+status=0
+check() {
+    if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi
+}
+
+header=$(readelf -hW "$binary") && segments=$(readelf -lW "$binary") \
+    && dynamic=$(readelf -dW "$binary") && symbols=$(readelf -sW "$binary") \
+    && switches=$(readelf -p .GCC.command.line "$binary") || exit 1
+
+check "position independent (ELF type DYN)" 'echo "$header" | grep -q "Type:[[:space:]]*DYN"'
+check "no program interpreter" '! echo "$segments" | grep -q INTERP'
+check "no shared library needed" '! echo "$dynamic" | grep -q NEEDED'
+check "read-only relocations (GNU_RELRO)" 'echo "$segments" | grep -q GNU_RELRO'
+check "immediate binding (BIND_NOW)" 'echo "$dynamic" | grep -Eq "BIND_NOW|FLAGS_1.*NOW"'
+# Every unit compiled from this project's sources records its switches.
+check "stack protector in every unit" \
+    '[ "$(echo "$switches" | grep -c "\]")" -ge 2 ] \
+     && ! echo "$switches" | grep "\]" | grep -vq -- -fstack-protector-strong'
+# g++ leaves the fortified calls to show for it; clang, which records its -D switches, has none
+# with this C library's headers, so there the recorded request is the evidence.
+check "fortified libc calls (__printf_chk, or _FORTIFY_SOURCE in every unit)" \
+    'echo "$symbols" | grep -q " __printf_chk$" \
+     || ! echo "$switches" | grep "\]" | grep -vq -- "-D _FORTIFY_SOURCE=[23]"'
+exit $status
