@@ -1,0 +1,38 @@
+#!/bin/sh
+# Installs the build into a fresh prefix, checks what lands there, then builds and runs a project
+# that finds the workload with find_package and calls it.
+#   check_install.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER CONFIG
+set -eu
+build=$1 consumer=$2 work=$3 cxx=$4 config=$5
+rm -rf "$work"
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expected="bin/iot_llm_sim
+include/iot_llm_sim.hpp
+lib/cmake/iot_llm_sim/iot_llm_simConfig.cmake
+lib/cmake/iot_llm_sim/iot_llm_simConfigVersion.cmake
+lib/cmake/iot_llm_sim/iot_llm_simTargets-$config.cmake
+lib/cmake/iot_llm_sim/iot_llm_simTargets.cmake
+lib/libiot_llm_sim.a
+share/man/man1/iot_llm_sim.1.gz"
+installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$installed" != "$expected" ]; then
+    printf 'installed files differ from the expected list:\n%s\n' "$installed"
+    exit 1
+fi
+[ -x "$prefix/bin/iot_llm_sim" ] || { echo "bin/iot_llm_sim is not executable"; exit 1; }
+
+cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/consumer" >/dev/null
+output=$("$work/consumer/consumer")
+expected_output="Starting LLM inference simulation for 3 tokens...
+LLM inference completed for 3 tokens using 3072 bytes
+Starting LLM inference simulation for -1 tokens...
+Memory allocation failed!"
+if [ "$output" != "$expected_output" ]; then
+    printf 'the consumer printed:\n%s\n' "$output"
+    exit 1
+fi
+echo "installed, found with find_package, linked and ran"
