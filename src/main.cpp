@@ -1,6 +1,7 @@
 // iot_llm_sim: frames one simulated inference of 24000 tokens with its report lines.
 #include "iot_llm_sim.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 

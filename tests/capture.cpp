@@ -117,6 +117,7 @@ child_result run_in_child(out_target target, const std::function<int()>& body)
         if (file == nullptr) {
             fail("tmpfile");
         }
+        ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);  // the program gets it as stdout alone
         out = {::fileno(file), ::fileno(file)};
         break;
     case out_target::dev_full:
