@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ struct program_run {
     std::vector<std::string> args;
     std::vector<std::string> env;
     unsigned long address_space = 0;  // absolute RLIMIT_AS for the program; 0 leaves it alone
+    bool huge_pages = true;           // false turns transparent huge pages off for the program
 };
 
 child_result run_program(program_run run)
@@ -39,6 +41,9 @@ child_result run_program(program_run run)
         if (run.address_space != 0) {
             const rlimit limit{run.address_space, run.address_space};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (!run.huge_pages) {
+            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         }
         std::string program = IOT_LLM_SIM_PROGRAM;
         std::vector<char*> argv{program.data()};
@@ -86,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(report_case{"Pipe", {out_target::pipe, {}, {}}},
                     report_case{"PipeWithArguments", {out_target::pipe, stray_args, {}}},
                     report_case{"PipeWithEnvironment", {out_target::pipe, {}, odd_env}},
+                    report_case{"PipeWithoutHugePages", {out_target::pipe, {}, {}, 0, false}},
                     report_case{"File", {out_target::file, {}, {}}},
                     report_case{"FileWithArguments", {out_target::file, stray_args, odd_env}},
                     report_case{"Terminal", {out_target::terminal, {}, {}}},
