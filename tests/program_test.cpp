@@ -3,12 +3,18 @@
 #include "capture.hpp"
 #include "case_name.hpp"
 
+#include <array>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -145,6 +151,62 @@ TEST(ProgramWorkload, TouchesItsWholeBuffer)
     const child_result r = run_program({});
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
+}
+
+// Runs the program under ptrace until it asks the kernel for at least `bytes` of memory, kills it
+// there, and returns what it had written to its standard output by then. `reached` tells whether
+// the request came at all.
+std::string output_when_killed_at_mmap(std::size_t bytes, bool& reached)
+{
+    std::array<int, 2> out{};
+    if (::pipe2(out.data(), O_CLOEXEC) != 0) {
+        return "";
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        std::string program = IOT_LLM_SIM_PROGRAM;
+        std::array<char*, 2> argv{program.data(), nullptr};
+        std::array<char*, 1> envp{nullptr};
+        ::execve(program.c_str(), argv.data(), envp.data());
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+
+    reached = false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // stopped at exec
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
+    while (WIFSTOPPED(status)) {
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            user_regs_struct regs{};
+            ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+            if (regs.orig_rax == SYS_mmap && regs.rsi >= bytes) {
+                reached = true;
+                break;
+            }
+        }
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+        ::waitpid(pid, &status, 0);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    std::string written = read_all(out[0]);
+    ::close(out[0]);
+    return written;
+}
+
+TEST(ProgramKilledInItsWorkload, LeavesEveryLineItHadWritten)
+{
+#ifdef IOT_LLM_SIM_SANITIZED
+    GTEST_SKIP() << "a sanitized program makes its own large mappings before main";
+#endif
+    bool reached = false;
+    const std::string written = output_when_killed_at_mmap(24'576'000, reached);
+    ASSERT_TRUE(reached) << "the program never asked for its buffer";
+    EXPECT_EQ(written, opening);
 }
 
 }  // namespace
