@@ -41,30 +41,34 @@ struct program_run {
     bool huge_pages = true;           // false turns transparent huge pages off for the program
 };
 
+// In a forked child: becomes the program, set up as `run` says. Returns only if exec failed.
+int exec_program(program_run& run)
+{
+    if (run.address_space != 0) {
+        const rlimit limit{run.address_space, run.address_space};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (!run.huge_pages) {
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    }
+    std::string program = IOT_LLM_SIM_PROGRAM;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : run.args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : run.env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    return 127;
+}
+
 child_result run_program(program_run run)
 {
-    return run_in_child(run.target, [&run] {
-        if (run.address_space != 0) {
-            const rlimit limit{run.address_space, run.address_space};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        if (!run.huge_pages) {
-            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-        }
-        std::string program = IOT_LLM_SIM_PROGRAM;
-        std::vector<char*> argv{program.data()};
-        for (std::string& a : run.args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : run.env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        return 127;
-    });
+    return run_in_child(run.target, [&run] { return exec_program(run); });
 }
 
 int exit_code(const child_result& r)
@@ -164,14 +168,14 @@ std::string output_when_killed_at_mmap(std::size_t bytes, bool& reached)
     }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
+    if (pid < 0) {
+        return "";
+    }
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        std::string program = IOT_LLM_SIM_PROGRAM;
-        std::array<char*, 2> argv{program.data(), nullptr};
-        std::array<char*, 1> envp{nullptr};
-        ::execve(program.c_str(), argv.data(), envp.data());
-        std::_Exit(127);
+        program_run run;
+        std::_Exit(exec_program(run));
     }
     ::close(out[1]);
 
