@@ -6,8 +6,8 @@ file(GLOB check_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp
     ${PROJECT_SOURCE_DIR}/bench/*.cpp)
-set(tidy_sources ${check_sources})
-list(FILTER tidy_sources INCLUDE REGEX "\\.cpp$")
+set(cpp_sources ${check_sources})
+list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
 
 find_program(CLANG_FORMAT NAMES clang-format clang-format-14)
 if(CLANG_FORMAT)
@@ -23,7 +23,7 @@ find_program(CLANG_TIDY NAMES clang-tidy clang-tidy-14)
 if(CLANG_TIDY)
     # It reads the compile commands that configuring wrote (CMAKE_EXPORT_COMPILE_COMMANDS).
     add_custom_target(tidy
-        COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tidy_sources}
+        COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${cpp_sources}
         COMMENT "Running clang-tidy with .clang-tidy" VERBATIM)
 endif()
 
@@ -35,6 +35,6 @@ if(CPPCHECK)
             # Test tables are read through GetParam(), which cppcheck cannot follow.
             --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/tests/*
             --suppress=missingIncludeSystem
-            -I ${PROJECT_SOURCE_DIR}/src -I ${PROJECT_SOURCE_DIR}/tests ${tidy_sources}
+            -I ${PROJECT_SOURCE_DIR}/src -I ${PROJECT_SOURCE_DIR}/tests ${cpp_sources}
         COMMENT "Running cppcheck" VERBATIM)
 endif()
