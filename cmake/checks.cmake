@@ -1,40 +1,92 @@
-# Static checks as build targets, each one command:
-#   cmake --build --preset release --target format-check   (or format, to rewrite the files)
-#   cmake --build --preset release --target tidy
-#   cmake --build --preset release --target cppcheck
-file(GLOB check_sources CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.hpp
-    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp
-    ${PROJECT_SOURCE_DIR}/bench/*.cpp)
-set(cpp_sources ${check_sources})
-list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+# Static checks as build targets, in every build tree; each fails with the package to install
+# when its tool is missing:
+#   cmake --build BUILD_DIR --target format-check   (or format, to rewrite the files)
+#   cmake --build BUILD_DIR --target tidy
+#   cmake --build BUILD_DIR --target cppcheck
 
-find_program(CLANG_FORMAT NAMES clang-format clang-format-14)
-if(CLANG_FORMAT)
+# The C++ files this build compiles, from the targets themselves: a lint must not be handed a
+# file that is not in the compile commands.
+function(iot_llm_sim_compiled_sources out)
+    set(found)
+    foreach(dir IN ITEMS ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/tests)
+        if(NOT IS_DIRECTORY ${dir})
+            continue()
+        endif()
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+                continue()
+            endif()
+            get_target_property(sources ${target} SOURCES)
+            foreach(source IN LISTS sources)
+                if(source MATCHES "\\.cpp$")
+                    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE)
+                    list(APPEND found ${source})
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+    list(SORT found)
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# A target that explains which package brings the missing tool, and fails.
+function(iot_llm_sim_missing_tool target tool package)
+    add_custom_target(${target}
+        COMMAND ${CMAKE_COMMAND} -E echo "${target}: ${tool} was not found; install the Debian package ${package} and configure again"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+endfunction()
+
+iot_llm_sim_compiled_sources(compiled_sources)
+# Layout covers every source and header in the tree, compiled here or not.
+file(GLOB layout_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.hpp
+    ${PROJECT_SOURCE_DIR}/include/*.hpp
+    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp
+    ${PROJECT_SOURCE_DIR}/tests/*/*.cpp
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+
+find_program(IOT_LLM_SIM_CLANG_FORMAT NAMES clang-format clang-format-14)
+if(IOT_LLM_SIM_CLANG_FORMAT)
     add_custom_target(format-check
-        COMMAND ${CLANG_FORMAT} --dry-run --Werror ${check_sources}
+        COMMAND ${IOT_LLM_SIM_CLANG_FORMAT} --dry-run --Werror ${layout_sources}
         COMMENT "Checking the layout of the sources against .clang-format" VERBATIM)
     add_custom_target(format
-        COMMAND ${CLANG_FORMAT} -i ${check_sources}
+        COMMAND ${IOT_LLM_SIM_CLANG_FORMAT} -i ${layout_sources}
         COMMENT "Laying out the sources as .clang-format says" VERBATIM)
+else()
+    iot_llm_sim_missing_tool(format-check clang-format clang-format)
+    iot_llm_sim_missing_tool(format clang-format clang-format)
 endif()
 
-find_program(CLANG_TIDY NAMES clang-tidy clang-tidy-14)
-if(CLANG_TIDY)
-    # It reads the compile commands that configuring wrote (CMAKE_EXPORT_COMPILE_COMMANDS).
+find_program(IOT_LLM_SIM_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
+if(IOT_LLM_SIM_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS)
     add_custom_target(tidy
-        COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${cpp_sources}
+        COMMAND ${IOT_LLM_SIM_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${compiled_sources}
         COMMENT "Running clang-tidy with .clang-tidy" VERBATIM)
+elseif(IOT_LLM_SIM_CLANG_TIDY)
+    add_custom_target(tidy
+        COMMAND ${CMAKE_COMMAND} -E echo "tidy: reads compile_commands.json; configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+else()
+    iot_llm_sim_missing_tool(tidy clang-tidy clang-tidy)
 endif()
 
-find_program(CPPCHECK cppcheck)
-if(CPPCHECK)
+find_program(IOT_LLM_SIM_CPPCHECK cppcheck)
+if(IOT_LLM_SIM_CPPCHECK)
     add_custom_target(cppcheck
-        COMMAND ${CPPCHECK} --enable=warning,style,performance,portability --std=c++20
+        COMMAND ${IOT_LLM_SIM_CPPCHECK} --enable=warning,style,performance,portability --std=c++20
             --library=googletest --library=posix --error-exitcode=1 --inline-suppr --quiet
             # Test tables are read through GetParam(), which cppcheck cannot follow.
             --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/tests/*
             --suppress=missingIncludeSystem
-            -I ${PROJECT_SOURCE_DIR}/src -I ${PROJECT_SOURCE_DIR}/tests ${cpp_sources}
+            -I ${PROJECT_SOURCE_DIR}/include -I ${PROJECT_SOURCE_DIR}/src
+            -I ${PROJECT_SOURCE_DIR}/tests ${compiled_sources}
         COMMENT "Running cppcheck" VERBATIM)
+else()
+    iot_llm_sim_missing_tool(cppcheck cppcheck cppcheck)
 endif()

@@ -39,6 +39,10 @@ install(FILES ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)
 
+if(NOT PROJECT_IS_TOP_LEVEL)
+    return()
+endif()
+
 # cpack in the build tree: iot-llm-sim (the program and its manual) and iot-llm-sim-dev (the
 # library, its header and CMake package) as .deb, and the whole tree as one .tar.gz.
 set(CPACK_GENERATOR DEB TGZ)

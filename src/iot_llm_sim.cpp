@@ -49,7 +49,7 @@ void keep_writes(const unsigned char* buffer)
 
 }  // namespace
 
-void fill_token_blocks(std::span<unsigned char> buffer)
+void iot_llm_sim::fill_token_blocks(std::span<unsigned char> buffer)
 {
     const std::size_t blocks = buffer.size() / token_block_bytes;
     for (std::size_t k = 0; k < blocks; ++k) {
@@ -65,7 +65,7 @@ bool simulate_llm_inference(std::int32_t count)
     // Flushed so the line survives a run killed while the buffer fills.
     std::fflush(stdout);
 
-    const std::size_t bytes = token_buffer_bytes(count);
+    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(count);
     const heap_buffer buffer = allocate_buffer(bytes);
     // Some C libraries answer a zero-byte request with a null pointer; that is no refusal.
     if (!buffer && bytes != 0) {
@@ -73,7 +73,7 @@ bool simulate_llm_inference(std::int32_t count)
         std::fflush(stdout);
         return false;
     }
-    fill_token_blocks({buffer.get(), bytes});
+    iot_llm_sim::fill_token_blocks({buffer.get(), bytes});
 
     std::printf("LLM inference completed for %" PRId32 " tokens using %zu bytes\n", count, bytes);
     std::fflush(stdout);

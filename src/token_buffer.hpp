@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace iot_llm_sim {
+
 inline constexpr std::size_t token_block_bytes = 1024;
 
 // The buffer size for `count` tokens. Computed in 64 bits so that no count overflows; a negative
@@ -18,5 +20,7 @@ constexpr std::size_t token_buffer_bytes(std::int32_t count)
 // Writes each whole block k of `buffer`, token_block_bytes long, with k mod 256, in ascending
 // order, and never a byte outside `buffer`.
 void fill_token_blocks(std::span<unsigned char> buffer);
+
+}  // namespace iot_llm_sim
 
 #endif

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the build into a fresh prefix, checks what lands there, then builds and runs a project
 # that finds the workload with find_package and calls it.
-#   check_install.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER CONFIG
+#   check_install.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER CONFIG GENERATOR
 set -eu
-build=$1 consumer=$2 work=$3 cxx=$4 config=$5
+build=$1 consumer=$2 work=$3 cxx=$4 config=$5 generator=$6
 rm -rf "$work"
 prefix=$work/prefix
 
@@ -23,7 +23,19 @@ if [ "$installed" != "$expected" ]; then
 fi
 [ -x "$prefix/bin/iot_llm_sim" ] || { echo "bin/iot_llm_sim is not executable"; exit 1; }
 
-cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+# A static library shares its callers' namespace: all it defines for them is the routine, and
+# everything else of its own is in namespace iot_llm_sim. DW.ref.* are the compiler's references to
+# the exception personality, in every C++ object built position independent.
+command -v nm >/dev/null || { echo "nm not found: install the Debian package binutils"; exit 1; }
+stray=$(nm -C --defined-only --extern-only "$prefix/lib/libiot_llm_sim.a" \
+    | awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' \
+    | grep -v -e '^simulate_llm_inference(int)$' -e '^iot_llm_sim::' -e '^DW\.ref\.' || true)
+if [ -n "$stray" ]; then
+    printf 'the library defines symbols outside namespace iot_llm_sim:\n%s\n' "$stray"
+    exit 1
+fi
+
+cmake -S "$consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
 output=$("$work/consumer/consumer")

@@ -3,6 +3,7 @@
 #   check_manual.sh PAGE
 set -eu
 page=$1
+command -v man >/dev/null || { echo "man not found: install the Debian package man-db"; exit 1; }
 errors=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$errors" ]; then
     printf 'man reports:\n%s\n' "$errors"

@@ -3,6 +3,7 @@
 #   check_packages.sh BUILD_DIR WORK_DIR VERSION
 set -eu
 build=$1 work=$2 version=$3
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb not found: install the Debian package dpkg"; exit 1; }
 rm -rf "$work"
 (cd "$build" && cpack -B "$work" >/dev/null)
 

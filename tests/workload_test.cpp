@@ -20,6 +20,10 @@
 
 namespace {
 
+using iot_llm_sim::fill_token_blocks;
+using iot_llm_sim::token_block_bytes;
+using iot_llm_sim::token_buffer_bytes;
+
 constexpr std::int32_t contract_max = 2'097'151;
 constexpr std::int32_t contract_min = -2'097'152;
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
