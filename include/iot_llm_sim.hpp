@@ -6,8 +6,9 @@
 
 // Runs one simulated inference of `count` tokens: allocates 1024 bytes per token in one heap
 // buffer, writes every byte of it, and reports on standard output. Returns false, after reporting
-// "Memory allocation failed!", when the buffer could not be allocated. Negative counts are always
-// refused. Each report line is flushed before the work it announces begins.
+// "Memory allocation failed!", when the buffer could not be allocated, and false when a report line
+// could not be written, after which it writes no further line. Negative counts are always refused.
+// Each line goes to file descriptor 1 in one write, after what the caller left in stdout's buffer.
 bool simulate_llm_inference(std::int32_t count);
 
 #endif

@@ -1,5 +1,6 @@
 // iot_llm_sim: frames one simulated inference of 24000 tokens with its report lines.
 #include "iot_llm_sim.hpp"
+#include "report_line.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,8 @@ namespace {
 
 constexpr std::int32_t run_tokens = 24000;
 
-// A report that did not reach its destination is a failed run, even if every step worked.
+// Some descriptors report a failed write only when closed; a report that did not reach its
+// destination is a failed run, even if every step worked.
 bool close_stdout()
 {
     const bool write_failed = std::ferror(stdout) != 0;
@@ -21,16 +23,13 @@ bool close_stdout()
 
 int main()
 {
-    // Line buffering lets every line out before the next step, so a killed run keeps its report.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    using iot_llm_sim::write_report_line;
 
-    std::puts("IoT LLM Simulation Starting...");
-    std::puts("System: 16GB RAM, x86_64 architecture");
-    const bool completed = simulate_llm_inference(run_tokens);
-    if (completed) {
-        std::puts("IoT LLM Simulation Completed Successfully!");
-    }
-
-    const bool reported = close_stdout();
-    return completed && reported ? EXIT_SUCCESS : EXIT_FAILURE;
+    // Each step runs only while the report is whole: after a lost line nothing more is written.
+    const bool completed = write_report_line("IoT LLM Simulation Starting...\n") &&
+                           write_report_line("System: 16GB RAM, x86_64 architecture\n") &&
+                           simulate_llm_inference(run_tokens) &&
+                           write_report_line("IoT LLM Simulation Completed Successfully!\n");
+    const bool closed = close_stdout();
+    return completed && closed ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -24,7 +24,7 @@ check "stack protector in every unit" \
      && ! echo "$switches" | grep "\]" | grep -vq -- -fstack-protector-strong'
 # g++ leaves the fortified calls to show for it; clang, which records its -D switches, has none
 # with this C library's headers, so there the recorded request is the evidence.
-check "fortified libc calls (__printf_chk, or _FORTIFY_SOURCE in every unit)" \
-    'echo "$symbols" | grep -q " __printf_chk$" \
+check "fortified libc calls (__snprintf_chk, or _FORTIFY_SOURCE in every unit)" \
+    'echo "$symbols" | grep -q " __snprintf_chk$" \
      || ! echo "$switches" | grep "\]" | grep -vq -- "-D _FORTIFY_SOURCE=[23]"'
 exit $status

@@ -5,9 +5,12 @@
 #include "token_buffer.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -17,6 +20,12 @@
 #else
 #define RUNNING_ON_VALGRIND 0
 #endif
+
+// Under memcheck a forked child _Exits holding the runner's blocks, which it counts as not freed.
+#define SKIP_FORKED_CHILD_UNDER_MEMCHECK(why_in_process)                                           \
+    if (RUNNING_ON_VALGRIND != 0) {                                                                \
+        GTEST_SKIP() << "memcheck counts a forked child's blocks as not freed; " why_in_process;   \
+    }
 
 namespace {
 
@@ -104,10 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
 {
-    if (RUNNING_ON_VALGRIND != 0) {
-        GTEST_SKIP() << "the forked child _Exits holding the runner's blocks, which memcheck "
-                        "counts as not freed; a refusal is checked in-process with count -1";
-    }
+    SKIP_FORKED_CHILD_UNDER_MEMCHECK("a refusal is checked in-process with count -1")
     const child_result r = run_in_child(out_target::pipe, [] {
         limit_address_space_growth(8UL << 20);
         return simulate_llm_inference(24000) ? 0 : 1;
@@ -116,6 +122,78 @@ TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(r.out, started("24000") + refused);
     EXPECT_EQ(r.err, "");
+}
+
+struct buffering_case {
+    const char* name;
+    int mode;  // as setvbuf takes it
+
+    friend void PrintTo(const buffering_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class SimulateLlmInferenceAfterCallerOutput : public testing::TestWithParam<buffering_case> {};
+
+// The routine writes past stdio, so it must first let out what the caller left in its buffer.
+TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersLinesFirst)
+{
+    SKIP_FORKED_CHILD_UNDER_MEMCHECK("the other builds check this")
+    const int mode = GetParam().mode;
+    const child_result r = run_in_child(out_target::pipe, [mode] {
+        std::setvbuf(stdout, nullptr, mode, BUFSIZ);
+        std::fputs("the caller's line\n", stdout);
+        return simulate_llm_inference(1) ? 0 : 1;
+    });
+    EXPECT_EQ(r.out, "the caller's line\n" + started("1") + completed("1", "1024"));
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffering, SimulateLlmInferenceAfterCallerOutput,
+                         testing::Values(buffering_case{"Full", _IOFBF},
+                                         buffering_case{"Line", _IOLBF},
+                                         buffering_case{"None", _IONBF}),
+                         case_name{});
+
+// The mappings of this process whose VmFlags carry `flag`, by their address lines.
+std::string mappings_flagged(const std::string& flag)
+{
+    std::ifstream smaps{"/proc/self/smaps"};
+    std::string line;
+    std::string mapping;
+    std::string flagged;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("VmFlags:", 0) == 0) {
+            std::istringstream flags{line.substr(8)};
+            std::string f;
+            while (flags >> f) {
+                if (f == flag) {
+                    flagged += mapping + "\n";
+                }
+            }
+        } else if (line.find(':') > line.find(' ')) {
+            mapping = line;  // an address line; field lines start with "Name:"
+        }
+    }
+    return flagged;
+}
+
+// A caller's process keeps nothing of the routine: no huge-page advice outlives a call, even once
+// the allocator serves the buffer from the heap the caller goes on using.
+TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
+{
+    SKIP_FORKED_CHILD_UNDER_MEMCHECK("the other builds check this")
+    const child_result r = run_in_child(out_target::pipe, [] {
+        for (const std::int32_t count : {24000, 12000, 24000, 3000}) {
+            if (!simulate_llm_inference(count)) {
+                return 2;
+            }
+        }
+        const std::string flagged = mappings_flagged("hg");
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
+        std::fprintf(stderr, "%s", flagged.c_str());
+        return flagged.empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << "advice left on:\n" << r.err;
 }
 
 // The buffer is followed by guard bytes that no fill may touch.
