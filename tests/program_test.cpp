@@ -291,6 +291,8 @@ TEST_P(ProgramWriteFault, LeavesAWholePrefixOfTheReport)
     program_run run;
     run.wrapper = {strace, "-o", "/dev/null", "-e",
                    "inject=write:error=" + std::string{f.error} + ":when=" + std::to_string(f.nth)};
+    // LeakSanitizer cannot work under ptrace; the program ignores its environment otherwise.
+    run.env = {"ASAN_OPTIONS=detect_leaks=0"};
     const child_result r = run_program(run);
     if (f.recoverable) {
         EXPECT_EQ(r.out, full_report);
