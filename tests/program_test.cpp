@@ -375,6 +375,10 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
 #ifdef IOT_LLM_SIM_SANITIZED
     GTEST_SKIP() << "a sanitized program maps terabytes of shadow memory before main";
 #endif
+#ifndef IOT_LLM_SIM_STATIC_PROGRAM
+    GTEST_SKIP() << "linked dynamically, the program also maps the C++ runtime and the C baseline "
+                    "does not; the shipped program is static";
+#endif
     const std::string baseline = IOT_LLM_SIM_BASELINE;
     const unsigned long baseline_needs = least_address_space(baseline);
     const unsigned long program_needs = least_address_space(IOT_LLM_SIM_PROGRAM);
