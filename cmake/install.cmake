@@ -1,10 +1,9 @@
-# Install rules, the CMake package for the workload library, the manual page and the packages.
+# Install rules: the program and its manual page, and the workload library with its CMake package
+# and pkg-config file. The Debian packages are made from these by debian/.
 include(CMakePackageConfigHelpers)
 
 set(IOT_LLM_SIM_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/iot_llm_sim
     CACHE STRING "Where the CMake package files are installed, under the prefix")
-set(IOT_LLM_SIM_MAINTAINER "iot_llm_sim maintainers <maintainers@iot-llm-sim.invalid>"
-    CACHE STRING "Maintainer named in the packages")
 
 install(TARGETS iot_llm_sim RUNTIME COMPONENT runtime)
 install(TARGETS iot_llm_sim_workload EXPORT iot_llm_sim_targets
@@ -27,43 +26,27 @@ install(FILES
     DESTINATION ${IOT_LLM_SIM_CMAKEDIR}
     COMPONENT development)
 
-# Manual pages ship compressed, as Debian's do; -n keeps the build reproducible.
-configure_file(man/iot_llm_sim.1.in ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1 @ONLY)
-find_program(GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz
-    COMMAND ${GZIP} -9 -n -f -k ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1
-    DEPENDS ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1
-    COMMENT "Compressing the manual page" VERBATIM)
-add_custom_target(manual ALL DEPENDS ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)
 
-if(NOT PROJECT_IS_TOP_LEVEL)
-    return()
+# pkg-config, for callers built without CMake. Relative to its own place, like the CMake package,
+# so that an install moved to another prefix still finds its header and library.
+set(IOT_LLM_SIM_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    CACHE STRING "Where the pkg-config file is installed, under the prefix")
+if(IS_ABSOLUTE "${IOT_LLM_SIM_PKGCONFIGDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}"
+   OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+    set(pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+    set(pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+else()
+    file(RELATIVE_PATH pc_to_prefix "/${IOT_LLM_SIM_PKGCONFIGDIR}" "/")
+    string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+    set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
+    set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+    set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
-
-# cpack in the build tree: iot-llm-sim (the program and its manual) and iot-llm-sim-dev (the
-# library, its header and CMake package) as .deb, and the whole tree as one .tar.gz.
-set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_PACKAGE_NAME iot_llm_sim)
-set(CPACK_PACKAGE_VENDOR "iot_llm_sim")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "${IOT_LLM_SIM_MAINTAINER}")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# Debian names allow no underscores.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME iot-llm-sim)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME iot-llm-sim-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION [[
-One run allocates a 24,576,000-byte buffer, writes every byte of it and
-reports. The executable is static and needs no shared library.]])
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION [[
-The workload routine simulate_llm_inference as a static C++ library, with its
-header and the CMake package iot_llm_sim (target iot_llm_sim::workload).]])
-include(CPack)
+configure_file(cmake/iot_llm_sim.pc.in ${PROJECT_BINARY_DIR}/iot_llm_sim.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/iot_llm_sim.pc
+    DESTINATION ${IOT_LLM_SIM_PKGCONFIGDIR}
+    COMPONENT development)

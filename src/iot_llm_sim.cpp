@@ -75,7 +75,8 @@ heap_buffer allocate_buffer(std::size_t bytes)
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner below
         if (posix_memalign(&memory, huge_page_bytes, bytes) == 0) {
             auto* block = static_cast<unsigned char*>(memory);
-            if (own_mapping_bytes() - mapped_before >= bytes) {
+            // cppcheck-suppress unsignedLessThanZero ; it reads the branch without glibc, where 0
+            if (own_mapping_bytes() >= mapped_before + bytes) {
                 advise_huge_pages(block, bytes);
             }
             return heap_buffer{block};

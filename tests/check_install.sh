@@ -1,21 +1,27 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, checks what lands there, then builds and runs a project
-# that finds the workload with find_package and calls it.
-#   check_install.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER CONFIG GENERATOR
+# Installs the build into a fresh prefix, checks what lands there, then builds and runs a caller
+# that finds the workload with find_package, and the same caller built with pkg-config alone.
+#   check_install.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER CONFIG GENERATOR LIBDIR
 set -eu
-build=$1 consumer=$2 work=$3 cxx=$4 config=$5 generator=$6
+# A build of its own, not part of whatever make runs this test (dh_auto_test does).
+unset MAKEFLAGS MFLAGS MAKELEVEL
+build=$1 consumer=$2 work=$3 cxx=$4 config=$5 generator=$6 libdir=$7
 rm -rf "$work"
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-expected="bin/iot_llm_sim
+expected=$(LC_ALL=C sort <<EOF_LIST
+bin/iot_llm_sim
 include/iot_llm_sim.hpp
-lib/cmake/iot_llm_sim/iot_llm_simConfig.cmake
-lib/cmake/iot_llm_sim/iot_llm_simConfigVersion.cmake
-lib/cmake/iot_llm_sim/iot_llm_simTargets-$config.cmake
-lib/cmake/iot_llm_sim/iot_llm_simTargets.cmake
-lib/libiot_llm_sim.a
-share/man/man1/iot_llm_sim.1.gz"
+$libdir/cmake/iot_llm_sim/iot_llm_simConfig.cmake
+$libdir/cmake/iot_llm_sim/iot_llm_simConfigVersion.cmake
+$libdir/cmake/iot_llm_sim/iot_llm_simTargets-$config.cmake
+$libdir/cmake/iot_llm_sim/iot_llm_simTargets.cmake
+$libdir/libiot_llm_sim.a
+$libdir/pkgconfig/iot_llm_sim.pc
+share/man/man1/iot_llm_sim.1.gz
+EOF_LIST
+)
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$installed" != "$expected" ]; then
     printf 'installed files differ from the expected list:\n%s\n' "$installed"
@@ -27,7 +33,7 @@ fi
 # everything else of its own is in namespace iot_llm_sim. DW.ref.* are the compiler's references to
 # the exception personality, in every C++ object built position independent.
 command -v nm >/dev/null || { echo "nm not found: install the Debian package binutils"; exit 1; }
-stray=$(nm -C --defined-only --extern-only "$prefix/lib/libiot_llm_sim.a" \
+stray=$(nm -C --defined-only --extern-only "$prefix/$libdir/libiot_llm_sim.a" \
     | awk 'NF >= 3 { $1 = ""; $2 = ""; sub(/^  /, ""); print }' \
     | grep -v -e '^simulate_llm_inference(int)$' -e '^iot_llm_sim::' -e '^DW\.ref\.' || true)
 if [ -n "$stray" ]; then
@@ -35,16 +41,28 @@ if [ -n "$stray" ]; then
     exit 1
 fi
 
-cmake -S "$consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/consumer" >/dev/null
-output=$("$work/consumer/consumer")
 expected_output="Starting LLM inference simulation for 3 tokens...
 LLM inference completed for 3 tokens using 3072 bytes
 Starting LLM inference simulation for -1 tokens...
 Memory allocation failed!"
-if [ "$output" != "$expected_output" ]; then
-    printf 'the consumer printed:\n%s\n' "$output"
-    exit 1
-fi
-echo "installed, found with find_package, linked and ran"
+check_caller() {
+    output=$("$2")
+    if [ "$output" != "$expected_output" ]; then
+        printf 'the caller built with %s printed:\n%s\n' "$1" "$output"
+        exit 1
+    fi
+}
+
+cmake -S "$consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/consumer" >/dev/null
+check_caller find_package "$work/consumer/consumer"
+
+# Installed elsewhere than configured: the .pc file must find its header and library from where
+# it lies.
+command -v pkg-config >/dev/null || { echo "pkg-config not found: install the Debian package pkgconf"; exit 1; }
+flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs iot_llm_sim)
+# shellcheck disable=SC2086  # the flags are words
+"$cxx" -o "$work/pkg-config-caller" "$consumer/main.cpp" $flags
+check_caller pkg-config "$work/pkg-config-caller"
+echo "installed; found with find_package and with pkg-config, linked and ran"

@@ -3,6 +3,8 @@
 # workload library and the program, and none of this project's tests, benchmarks or packages.
 #   check_subproject.sh SOURCE_DIR PARENT_SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR
 set -eu
+# A build of its own, not part of whatever make runs this test (dh_auto_test does).
+unset MAKEFLAGS MFLAGS MAKELEVEL
 source=$1 parent=$2 work=$3 cxx=$4 generator=$5
 rm -rf "$work"
 build=$work/build

@@ -4,6 +4,8 @@
 #include "iot_llm_sim.hpp"
 #include "token_buffer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,10 +24,8 @@
 #endif
 
 // Under memcheck a forked child _Exits holding the runner's blocks, which it counts as not freed.
-#define SKIP_FORKED_CHILD_UNDER_MEMCHECK(why_in_process)                                           \
-    if (RUNNING_ON_VALGRIND != 0) {                                                                \
-        GTEST_SKIP() << "memcheck counts a forked child's blocks as not freed; " why_in_process;   \
-    }
+constexpr const char* forked_under_memcheck =
+    "memcheck counts a forked child's blocks as not freed; ";
 
 namespace {
 
@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
 {
-    SKIP_FORKED_CHILD_UNDER_MEMCHECK("a refusal is checked in-process with count -1")
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "a refusal is checked in-process with count -1";
+    }
     const child_result r = run_in_child(out_target::pipe, [] {
         limit_address_space_growth(8UL << 20);
         return simulate_llm_inference(24000) ? 0 : 1;
@@ -136,7 +138,9 @@ class SimulateLlmInferenceAfterCallerOutput : public testing::TestWithParam<buff
 // The routine writes past stdio, so it must first let out what the caller left in its buffer.
 TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersLinesFirst)
 {
-    SKIP_FORKED_CHILD_UNDER_MEMCHECK("the other builds check this")
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
     const int mode = GetParam().mode;
     const child_result r = run_in_child(out_target::pipe, [mode] {
         std::setvbuf(stdout, nullptr, mode, BUFSIZ);
@@ -180,12 +184,13 @@ std::string mappings_flagged(const std::string& flag)
 // the allocator serves the buffer from the heap the caller goes on using.
 TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
 {
-    SKIP_FORKED_CHILD_UNDER_MEMCHECK("the other builds check this")
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
     const child_result r = run_in_child(out_target::pipe, [] {
-        for (const std::int32_t count : {24000, 12000, 24000, 3000}) {
-            if (!simulate_llm_inference(count)) {
-                return 2;
-            }
+        const std::array<std::int32_t, 4> counts{24000, 12000, 24000, 3000};
+        if (!std::ranges::all_of(counts, simulate_llm_inference)) {
+            return 2;
         }
         const std::string flagged = mappings_flagged("hg");
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
