@@ -1,8 +1,11 @@
-// Times whole runs of programs, interleaved round by round so that a noisy moment of a shared
-// machine falls on every program alike, and prints each one's median and 95th-percentile wall
-// time and peak resident memory against the first program, the baseline.
+// Times whole runs of programs in two regimes and prints one table against the baseline, the
+// first program, and the start-up floor, the second:
+// - warm: back to back, interleaved round by round, the order reversed every other round, so that
+//   a noisy moment of a shared machine, or memory another run just freed, favours no one;
+// - cold: each run after 2 s idle, interleaved the same way, as a program run now and then meets
+//   memory (a hypervisor may take free memory back meanwhile).
 //
-//   whole_run ROUNDS BASELINE PROGRAM...
+//   whole_run WARM_ROUNDS COLD_ROUNDS BASELINE FLOOR PROGRAM...
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <numeric>
 #include <span>
 #include <spawn.h>
 #include <string>
@@ -29,7 +33,10 @@ struct sample {
 
 struct summary {
     double median_ms;
-    double p95_ms;
+    double p90_ms;
+    double p99_ms;
+    double mean_ms;
+    double max_ms;
     long maxrss_kib;
 };
 
@@ -69,12 +76,39 @@ bool run_once(char* program, int dev_null, sample& out)
     return true;
 }
 
-// Nearest rank: the smallest value with at least p of all values at or below it.
-double percentile(std::vector<double> values, double p)
+void idle(double seconds)
 {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
-    return values[std::max<std::size_t>(rank, 1) - 1];
+    const auto whole = static_cast<time_t>(seconds);
+    timespec left{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// `rounds` rounds of one run of each program, the order reversed every other round, each run
+// after `idle_s` seconds of idling. Empty if a run failed.
+std::vector<std::vector<sample>> measure(std::span<char*> programs, long rounds, double idle_s,
+                                         int dev_null)
+{
+    std::vector<std::vector<sample>> samples(programs.size());
+    for (long round = 0; round < rounds; ++round) {
+        for (std::size_t n = 0; n < programs.size(); ++n) {
+            const std::size_t i = round % 2 == 0 ? n : programs.size() - 1 - n;
+            idle(idle_s);
+            sample s{};
+            if (!run_once(programs[i], dev_null, s)) {
+                return {};
+            }
+            samples[i].push_back(s);
+        }
+    }
+    return samples;
+}
+
+// Nearest rank: the smallest value with at least p of all values at or below it.
+double percentile(const std::vector<double>& sorted, double p)
+{
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
 
 summary summarize(const std::vector<sample>& samples)
@@ -85,12 +119,47 @@ summary summarize(const std::vector<sample>& samples)
         walls.push_back(s.wall_ms);
         maxrss = std::max(maxrss, s.maxrss_kib);
     }
-    return {percentile(walls, 0.5), percentile(walls, 0.95), maxrss};
+    std::sort(walls.begin(), walls.end());
+    const double mean =
+        std::accumulate(walls.begin(), walls.end(), 0.0) / static_cast<double>(walls.size());
+    return {percentile(walls, 0.5),
+            percentile(walls, 0.9),
+            percentile(walls, 0.99),
+            mean,
+            walls.back(),
+            maxrss};
 }
 
-std::string base_name(const std::string& path)
+std::string base_name(const char* path)
 {
-    return path.substr(path.rfind('/') + 1);
+    const std::string p{path};
+    return p.substr(p.rfind('/') + 1);
+}
+
+void print_rows(const char* regime, std::span<char*> programs,
+                const std::vector<std::vector<sample>>& samples, double floor_median_ms,
+                bool with_p99)
+{
+    const summary base = summarize(samples[0]);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        const summary s = summarize(samples[i]);
+        std::array<char, 16> p99{"-"};
+        if (with_p99) {
+            std::snprintf(p99.data(), p99.size(), "%.2f", s.p99_ms);
+        }
+        std::printf(
+            "| %s | %s | %.2f | %.2f | %s | %.2f | %.2f | %ld | %+ld | %.3f | %.3f | %.1f |\n",
+            regime, base_name(programs[i]).c_str(), s.median_ms, s.p90_ms, p99.data(), s.mean_ms,
+            s.max_ms, s.maxrss_kib, s.maxrss_kib - base.maxrss_kib, s.median_ms / base.median_ms,
+            s.mean_ms / base.mean_ms, s.median_ms / floor_median_ms);
+    }
+}
+
+long positive(const char* text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0 ? value : -1;
 }
 
 }  // namespace
@@ -98,13 +167,15 @@ std::string base_name(const std::string& path)
 int main(int argc, char** argv)
 {
     const std::span<char*> args{argv, static_cast<std::size_t>(argc)};
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: whole_run ROUNDS BASELINE PROGRAM...\n");
+    if (args.size() < 5) {
+        std::fprintf(stderr,
+                     "usage: whole_run WARM_ROUNDS COLD_ROUNDS BASELINE FLOOR PROGRAM...\n");
         return 2;
     }
-    const long rounds = std::strtol(args[1], nullptr, 10);
-    if (rounds < 1) {
-        std::fprintf(stderr, "whole_run: ROUNDS must be a positive number\n");
+    const long warm_rounds = positive(args[1]);
+    const long cold_rounds = positive(args[2]);
+    if (warm_rounds < 1 || cold_rounds < 0) {
+        std::fprintf(stderr, "whole_run: WARM_ROUNDS must be 1 or more, COLD_ROUNDS 0 or more\n");
         return 2;
     }
     const int dev_null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -112,40 +183,36 @@ int main(int argc, char** argv)
         std::perror("whole_run: /dev/null");
         return 1;
     }
+    const std::span<char*> programs = args.subspan(3);
+    constexpr double cold_idle_s = 2.0;
+    std::fprintf(stderr, "whole_run: %ld warm rounds, then %ld cold rounds of %.0f s each...\n",
+                 warm_rounds, cold_rounds, cold_idle_s * static_cast<double>(programs.size()));
 
-    const std::span<char*> programs = args.subspan(2);
-    std::vector<std::vector<sample>> samples(programs.size());
-    for (char* program : programs) {  // warm the page cache, untimed
-        sample ignored{};
-        if (!run_once(program, dev_null, ignored)) {
-            return 1;
-        }
+    // The first round is untimed: it brings the programs into the page cache.
+    if (measure(programs, 1, 0, dev_null).empty()) {
+        close(dev_null);
+        return 1;
     }
-    for (long round = 0; round < rounds; ++round) {
-        for (std::size_t i = 0; i < programs.size(); ++i) {
-            sample s{};
-            if (!run_once(programs[i], dev_null, s)) {
-                return 1;
-            }
-            samples[i].push_back(s);
-        }
+    const auto warm = measure(programs, warm_rounds, 0, dev_null);
+    const auto cold = measure(programs, cold_rounds, cold_idle_s, dev_null);
+    close(dev_null);
+    if (warm.empty() || (cold_rounds > 0 && cold.empty())) {
+        return 1;
     }
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    std::printf(
-        "%ld interleaved runs each; a peak RSS below this launcher's %ld KiB reads as it\n\n",
-        rounds, self.ru_maxrss);
-    const summary base = summarize(samples[0]);
-    std::puts("| program | median ms | p95 ms | peak RSS KiB "
-              "| median ratio | p95 ratio | RSS delta KiB |");
-    std::puts("| --- | ---: | ---: | ---: | ---: | ---: | ---: |");
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        const summary s = summarize(samples[i]);
-        std::printf("| %s | %.2f | %.2f | %ld | %.3f | %.3f | %+ld |\n",
-                    base_name(programs[i]).c_str(), s.median_ms, s.p95_ms, s.maxrss_kib,
-                    s.median_ms / base.median_ms, s.p95_ms / base.p95_ms,
-                    s.maxrss_kib - base.maxrss_kib);
+    std::printf("%ld warm and %ld cold runs of each; a peak RSS below this launcher's %ld KiB "
+                "reads as it\n\n",
+                warm_rounds, cold_rounds, self.ru_maxrss);
+    std::puts("| regime | program | median ms | p90 ms | p99 ms | mean ms | max ms | peak RSS KiB "
+              "| RSS vs baseline KiB | median / baseline | mean / baseline | median / floor |");
+    std::puts(
+        "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |");
+    const double warm_floor = summarize(warm[1]).median_ms;
+    print_rows("warm", programs, warm, warm_floor, true);
+    if (cold_rounds > 0) {
+        print_rows("cold", programs, cold, summarize(cold[1]).median_ms, false);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #ifndef IOT_LLM_SIM_HUGE_PAGES
 #define IOT_LLM_SIM_HUGE_PAGES 1
@@ -37,9 +39,14 @@ std::string_view formatted(const line_buffer& line, int length)
                                                  line.size() - 1)};
 }
 
-#if IOT_LLM_SIM_HUGE_PAGES
 // x86-64's transparent huge page.
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
+#if IOT_LLM_SIM_HUGE_PAGES
+// glibc maps the alignment beyond the request and starts the block where the alignment falls. Two
+// huge pages of it leave room for the last, partly used huge page in most placements (85 in 100
+// runs, against 68 with one), at 2 MiB more address space.
+constexpr std::size_t buffer_alignment = 2 * huge_page_bytes;
 
 // What the allocator holds in mappings of its own, which free() hands back to the kernel whole.
 std::size_t own_mapping_bytes()
@@ -61,32 +68,57 @@ void advise_huge_pages(unsigned char* block, std::size_t bytes)
 }
 #endif
 
+// On 4 KiB pages, one call that faults in the block's whole pages costs less than a fault per
+// page taken by the fill. It gives no advice that outlives the call; a kernel without it says no.
+void prefault(const unsigned char* block, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    if (end > first) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+#endif
+}
+
 // Nearly all of a run's time is the kernel faulting in and zeroing 4 KiB pages. A buffer of a huge
 // page or more therefore starts on a huge-page boundary and asks to be backed by huge pages: the
 // fill then takes a dozen faults instead of six thousand. The advice goes only to a block with a
 // mapping of its own, which free() unmaps, advice and all; on a heap that the caller goes on
-// using, it would outlive the call. If the kernel declines the hint, nothing changes.
+// using, it would outlive the call. Without advice, the block's small pages are faulted in at
+// once. If the kernel declines either, nothing changes.
 heap_buffer allocate_buffer(std::size_t bytes)
 {
+    heap_buffer buffer;
 #if IOT_LLM_SIM_HUGE_PAGES
     if (bytes >= huge_page_bytes) {
         const std::size_t mapped_before = own_mapping_bytes();
         void* memory = nullptr;
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner below
-        if (posix_memalign(&memory, huge_page_bytes, bytes) == 0) {
-            auto* block = static_cast<unsigned char*>(memory);
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner
+        if (posix_memalign(&memory, buffer_alignment, bytes) == 0) {
+            buffer.reset(static_cast<unsigned char*>(memory));
             // cppcheck-suppress unsignedLessThanZero ; it reads the branch without glibc, where 0
             if (own_mapping_bytes() >= mapped_before + bytes) {
-                advise_huge_pages(block, bytes);
+                advise_huge_pages(buffer.get(), bytes);
+                return buffer;
             }
-            return heap_buffer{block};
         }
-        // The alignment costs up to a huge page of address space beyond the buffer; under a
+        // The alignment costs up to two huge pages of address space beyond the buffer; under a
         // tight limit the plain request below may still fit.
     }
 #endif
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner
-    return heap_buffer{static_cast<unsigned char*>(std::malloc(bytes))};
+    if (!buffer) {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): its owner
+        buffer.reset(static_cast<unsigned char*>(std::malloc(bytes)));
+    }
+    if (buffer && bytes >= huge_page_bytes) {
+        prefault(buffer.get(), bytes);
+    }
+    return buffer;
 }
 
 // Nothing ever reads the buffer, so without this an optimizer may drop the fills, or the
@@ -101,9 +133,13 @@ void keep_writes(const unsigned char* buffer)
 void iot_llm_sim::fill_token_blocks(std::span<unsigned char> buffer)
 {
     const std::size_t blocks = buffer.size() / token_block_bytes;
+    // A length the optimizer cannot see keeps g++ from inlining each fill as rep stosq, several
+    // times slower here than the C library's memset, which clang calls anyway.
+    std::size_t block_bytes = token_block_bytes;
+    asm("" : "+r"(block_bytes));
     for (std::size_t k = 0; k < blocks; ++k) {
-        std::memset(buffer.subspan(k * token_block_bytes, token_block_bytes).data(),
-                    static_cast<int>(k & 0xFF), token_block_bytes);
+        std::memset(buffer.subspan(k * block_bytes, block_bytes).data(), static_cast<int>(k & 0xFF),
+                    block_bytes);
     }
     keep_writes(buffer.data());
 }

@@ -309,6 +309,68 @@ INSTANTIATE_TEST_SUITE_P(Injected, ProgramWriteFault, testing::ValuesIn(write_fa
                              return row.param.name();
                          });
 
+// What strace saw the program ask of madvise, and what it wrote, in one traced run.
+struct advised_run {
+    child_result run;
+    std::string madvise_calls;
+};
+
+advised_run trace_madvise(const std::string& program)
+{
+    advised_run traced;
+    std::string log_name = "/tmp/iot_llm_sim_madvise_XXXXXX";
+    const int log = ::mkstemp(log_name.data());
+    if (log < 0) {
+        return traced;
+    }
+    program_run run;
+    run.program = program;
+    run.wrapper = {IOT_LLM_SIM_STRACE, "-o", log_name, "-e", "trace=madvise"};
+    run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work under ptrace
+    traced.run = run_program(run);
+    traced.madvise_calls = read_all(log);
+    ::close(log);
+    ::unlink(log_name.c_str());
+    return traced;
+}
+
+struct advice_case {
+    const char* name;
+    const char* program;
+    bool advises;
+
+    friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramHugePageSwitch : public testing::TestWithParam<advice_case> {};
+
+// -DIOT_LLM_SIM_HUGE_PAGES=OFF builds a program that gives no huge-page advice and reports the
+// same.
+TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
+{
+    if (std::string{IOT_LLM_SIM_STRACE}.empty()) {
+        FAIL() << "strace not found: install the Debian package strace";
+    }
+    const advice_case& c = GetParam();
+#ifdef IOT_LLM_SIM_SANITIZED
+    if (c.advises) {
+        GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
+    }
+#endif
+    const advised_run traced = trace_madvise(c.program);
+    EXPECT_EQ(traced.run.out, full_report);
+    EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
+    EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, c.advises)
+        << "madvise calls:\n"
+        << traced.madvise_calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ProgramHugePageSwitch,
+    testing::Values(advice_case{"ThisBuild", IOT_LLM_SIM_PROGRAM, IOT_LLM_SIM_HUGE_PAGES != 0},
+                    advice_case{"SwitchedOff", IOT_LLM_SIM_SMALL_PAGES_PROGRAM, false}),
+    case_name{});
+
 // A reader that comes late to a full non-blocking pipe gets the whole report all the same.
 TEST(ProgramSlowReader, OnAFullNonBlockingPipeGetsTheWholeReport)
 {
