@@ -155,7 +155,8 @@ void print_rows(const char* regime, std::span<char*> programs,
     }
 }
 
-long positive(const char* text)
+// A count from the command line; -1 if it is not a number of 0 or more.
+long count_arg(const char* text)
 {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
@@ -172,8 +173,8 @@ int main(int argc, char** argv)
                      "usage: whole_run WARM_ROUNDS COLD_ROUNDS BASELINE FLOOR PROGRAM...\n");
         return 2;
     }
-    const long warm_rounds = positive(args[1]);
-    const long cold_rounds = positive(args[2]);
+    const long warm_rounds = count_arg(args[1]);
+    const long cold_rounds = count_arg(args[2]);
     if (warm_rounds < 1 || cold_rounds < 0) {
         std::fprintf(stderr, "whole_run: WARM_ROUNDS must be 1 or more, COLD_ROUNDS 0 or more\n");
         return 2;

@@ -33,10 +33,10 @@ using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
 // Room for the longest line the routine writes, whatever the count.
 using line_buffer = std::array<char, 96>;
 
+// The line that snprintf formatted, never past its buffer.
 std::string_view formatted(const line_buffer& line, int length)
 {
-    return {line.data(), std::clamp<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), 0,
-                                                 line.size() - 1)};
+    return {line.data(), std::min(static_cast<std::size_t>(std::max(length, 0)), line.size() - 1)};
 }
 
 // x86-64's transparent huge page.
