@@ -4,6 +4,7 @@
 # fortified libc calls.
 set -u
 binary=$1
+command -v readelf >/dev/null || { echo "readelf not found: install the Debian package binutils"; exit 1; }
 status=0
 check() {
     if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi
