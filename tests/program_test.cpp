@@ -255,6 +255,25 @@ TEST(ProgramKilledInItsWorkload, LeavesEveryLineItHadWritten)
     EXPECT_EQ(run.written, opening);
 }
 
+constexpr const char* no_strace = "strace not found: install the Debian package strace";
+
+// strace injects the write faults and watches the advice; configuring found it or left it empty.
+bool have_strace()
+{
+    return !std::string{IOT_LLM_SIM_STRACE}.empty();
+}
+
+// A run of the program under strace with `options`.
+program_run under_strace(std::vector<std::string> options)
+{
+    program_run run;
+    run.wrapper = {IOT_LLM_SIM_STRACE};
+    run.wrapper.insert(run.wrapper.end(), options.begin(), options.end());
+    // LeakSanitizer cannot work under ptrace; the program ignores its environment otherwise.
+    run.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return run;
+}
+
 // A write that fails at the kernel, injected by strace into the program's `nth` write call.
 struct write_fault {
     const char* error;
@@ -283,16 +302,13 @@ class ProgramWriteFault : public testing::TestWithParam<write_fault> {};
 
 TEST_P(ProgramWriteFault, LeavesAWholePrefixOfTheReport)
 {
-    const std::string strace = IOT_LLM_SIM_STRACE;
-    if (strace.empty()) {
-        FAIL() << "strace not found: install the Debian package strace";
+    if (!have_strace()) {
+        FAIL() << no_strace;
     }
     const write_fault& f = GetParam();
-    program_run run;
-    run.wrapper = {strace, "-o", "/dev/null", "-e",
-                   "inject=write:error=" + std::string{f.error} + ":when=" + std::to_string(f.nth)};
-    // LeakSanitizer cannot work under ptrace; the program ignores its environment otherwise.
-    run.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    program_run run = under_strace(
+        {"-o", "/dev/null", "-e",
+         "inject=write:error=" + std::string{f.error} + ":when=" + std::to_string(f.nth)});
     const child_result r = run_program(run);
     if (f.recoverable) {
         EXPECT_EQ(r.out, full_report);
@@ -323,10 +339,8 @@ advised_run trace_madvise(const std::string& program)
     if (log < 0) {
         return traced;
     }
-    program_run run;
+    program_run run = under_strace({"-o", log_name, "-e", "trace=madvise"});
     run.program = program;
-    run.wrapper = {IOT_LLM_SIM_STRACE, "-o", log_name, "-e", "trace=madvise"};
-    run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work under ptrace
     traced.run = run_program(run);
     traced.madvise_calls = read_all(log);
     ::close(log);
@@ -348,8 +362,8 @@ class ProgramHugePageSwitch : public testing::TestWithParam<advice_case> {};
 // same.
 TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
 {
-    if (std::string{IOT_LLM_SIM_STRACE}.empty()) {
-        FAIL() << "strace not found: install the Debian package strace";
+    if (!have_strace()) {
+        FAIL() << no_strace;
     }
     const advice_case& c = GetParam();
 #ifdef IOT_LLM_SIM_SANITIZED
