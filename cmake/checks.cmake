@@ -33,12 +33,17 @@ function(iot_llm_sim_compiled_sources out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# A target that explains which package brings the missing tool, and fails.
-function(iot_llm_sim_missing_tool target tool package)
+# A check that cannot run here: its target says why, and fails.
+function(iot_llm_sim_unavailable_check target why)
     add_custom_target(${target}
-        COMMAND ${CMAKE_COMMAND} -E echo "${target}: ${tool} was not found; install the Debian package ${package} and configure again"
+        COMMAND ${CMAKE_COMMAND} -E echo "${target}: ${why}"
         COMMAND ${CMAKE_COMMAND} -E false
         VERBATIM)
+endfunction()
+
+function(iot_llm_sim_missing_tool target tool package)
+    iot_llm_sim_unavailable_check(${target}
+        "${tool} was not found; install the Debian package ${package} and configure again")
 endfunction()
 
 iot_llm_sim_compiled_sources(compiled_sources)
@@ -69,10 +74,8 @@ if(IOT_LLM_SIM_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS)
         COMMAND ${IOT_LLM_SIM_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${compiled_sources}
         COMMENT "Running clang-tidy with .clang-tidy" VERBATIM)
 elseif(IOT_LLM_SIM_CLANG_TIDY)
-    add_custom_target(tidy
-        COMMAND ${CMAKE_COMMAND} -E echo "tidy: reads compile_commands.json; configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON"
-        COMMAND ${CMAKE_COMMAND} -E false
-        VERBATIM)
+    iot_llm_sim_unavailable_check(tidy
+        "reads compile_commands.json; configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
 else()
     iot_llm_sim_missing_tool(tidy clang-tidy clang-tidy)
 endif()

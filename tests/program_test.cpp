@@ -29,15 +29,7 @@
 
 namespace {
 
-const std::string opening = "IoT LLM Simulation Starting...\n"
-                            "System: 16GB RAM, x86_64 architecture\n"
-                            "Starting LLM inference simulation for 24000 tokens...\n";
-const std::string full_report = opening +
-                                "LLM inference completed for 24000 tokens using 24576000 bytes\n"
-                                "IoT LLM Simulation Completed Successfully!\n";
-const std::string refused_report = opening + "Memory allocation failed!\n";
-
-// The report's lines, one string each, for cutting it short.
+// The report's lines, one string each, so that a test can cut it short.
 const std::vector<std::string> report_lines{
     "IoT LLM Simulation Starting...\n", "System: 16GB RAM, x86_64 architecture\n",
     "Starting LLM inference simulation for 24000 tokens...\n",
@@ -52,6 +44,10 @@ std::string first_lines(std::size_t n)
     }
     return lines;
 }
+
+const std::string opening = first_lines(3);
+const std::string full_report = first_lines(report_lines.size());
+const std::string refused_report = opening + "Memory allocation failed!\n";
 
 struct program_run {
     out_target target = out_target::pipe;
