@@ -150,7 +150,7 @@ bool simulate_llm_inference(std::int32_t count)
 
     // The caller's lines still in stdio's buffer go out before the report; if one of them was
     // lost, the report would follow a hole, so it does not begin.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (!iot_llm_sim::flush_caller_output()) {
         return false;
     }
     line_buffer line{};

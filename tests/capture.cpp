@@ -101,28 +101,75 @@ void limit_address_space_growth(unsigned long bytes)
     }
 }
 
-child_result run_in_child(out_target target, const std::function<int()>& body)
+namespace {
+
+// How long a stalled pipe stays full: long enough that the child meets it full, as a reader that
+// comes late leaves it.
+constexpr useconds_t stall_us = 200'000;
+
+// A non-blocking pipe of one page, filled to the brim; returns how many bytes that took.
+std::size_t fill_non_blocking(int writer)
 {
-    fd_pair out{};
-    std::FILE* file = nullptr;
-    switch (target) {
-    case out_target::pipe:
-        out = make_pipe();
-        break;
-    case out_target::terminal:
-        out = make_terminal();
-        break;
-    case out_target::file:
-        file = std::tmpfile();  // NOLINT(cppcoreguidelines-owning-memory): closed below
-        if (file == nullptr) {
-            fail("tmpfile");
+    ::fcntl(writer, F_SETPIPE_SZ, 4096);
+    if (::fcntl(writer, F_SETFL, O_NONBLOCK) != 0) {
+        fail("fcntl O_NONBLOCK");
+    }
+    const char dot = '.';
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t n = ::write(writer, &dot, 1);
+        if (n != 1) {
+            if (errno != EAGAIN) {
+                fail("filling a pipe");
+            }
+            return filled;
         }
-        ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);  // the program gets it as stdout alone
-        out = {::fileno(file), ::fileno(file)};
+        ++filled;
+    }
+}
+
+// The file the child appends to, or a new temporary one.
+std::FILE* open_out_file(const char* path)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed by finish_child
+    std::FILE* file = path == nullptr ? std::tmpfile() : std::fopen(path, "a+");
+    if (file == nullptr) {
+        fail(path == nullptr ? "tmpfile" : "fopen");
+    }
+    ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);  // the program gets it as stdout alone
+    return file;
+}
+
+}  // namespace
+
+running_child start_child(const child_output& out, const std::function<int()>& body)
+{
+    running_child child;
+    int child_out = -1;
+    switch (out.target) {
+    case out_target::pipe:
+    case out_target::stalled_pipe: {
+        const fd_pair p = make_pipe();
+        child.out = p.read;
+        child_out = p.write;
+        if (out.target == out_target::stalled_pipe) {
+            child.stalled = fill_non_blocking(p.write);
+        }
+        break;
+    }
+    case out_target::terminal: {
+        const fd_pair t = make_terminal();
+        child.out = t.read;
+        child_out = t.write;
+        break;
+    }
+    case out_target::file:
+        child.file = open_out_file(out.path);
+        child_out = ::fileno(child.file);
         break;
     case out_target::dev_full:
-        out.write = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        if (out.write < 0) {
+        child_out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (child_out < 0) {
             fail("open /dev/full");
         }
         break;
@@ -130,15 +177,16 @@ child_result run_in_child(out_target target, const std::function<int()>& body)
         break;
     }
     const fd_pair err = make_pipe();
+    child.err = err.read;
 
     std::fflush(nullptr);  // the child must not repeat the runner's pending output
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    child.pid = ::fork();
+    if (child.pid < 0) {
         fail("fork");
     }
-    if (pid == 0) {
-        if (out.write >= 0) {
-            ::dup2(out.write, STDOUT_FILENO);
+    if (child.pid == 0) {
+        if (child_out >= 0) {
+            ::dup2(child_out, STDOUT_FILENO);
         } else {
             ::close(STDOUT_FILENO);
         }
@@ -147,23 +195,51 @@ child_result run_in_child(out_target target, const std::function<int()>& body)
     }
 
     ::close(err.write);
-    if (out.write >= 0 && out.write != out.read) {
-        ::close(out.write);
+    if (child_out >= 0 && child.file == nullptr) {
+        ::close(child_out);
     }
+    return child;
+}
+
+child_result finish_child(running_child& child)
+{
     child_result result;
+    // A pipe or terminal is read while the child runs, so that it never waits for room.
+    if (child.out >= 0) {
+        if (child.stalled != 0) {
+            ::usleep(stall_us);
+        }
+        result.out = read_all(child.out);
+        ::close(child.out);
+        child.out = -1;
+        // What filled a stalled pipe is not the child's; it is dropped only if it came back whole.
+        if (result.out.find_first_not_of('.') >= child.stalled) {
+            result.out.erase(0, child.stalled);
+        }
+    }
+    result.err = read_all(child.err);
+    ::close(child.err);
+    child.err = -1;
     rusage usage{};
-    while (::wait4(pid, &result.status, 0, &usage) < 0 && errno == EINTR) {
+    if (child.reaped) {
+        result.status = child.status;
+    } else {
+        while (::wait4(child.pid, &result.status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        child.reaped = true;
     }
     result.maxrss_kib = usage.ru_maxrss;
-    result.err = read_all(err.read);
-    ::close(err.read);
-    if (file != nullptr) {
-        ::lseek(out.read, 0, SEEK_SET);
-        result.out = read_all(out.read);
-        std::fclose(file);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c): read-only use
-    } else if (out.read >= 0) {
-        result.out = read_all(out.read);
-        ::close(out.read);
+    if (child.file != nullptr) {
+        ::lseek(::fileno(child.file), 0, SEEK_SET);
+        result.out = read_all(::fileno(child.file));
+        std::fclose(child.file);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c): read-only
+        child.file = nullptr;
     }
     return result;
+}
+
+child_result run_in_child(const child_output& out, const std::function<int()>& body)
+{
+    running_child child = start_child(out, body);
+    return finish_child(child);
 }

@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/user.h>
@@ -50,24 +53,44 @@ const std::string full_report = first_lines(report_lines.size());
 const std::string refused_report = opening + "Memory allocation failed!\n";
 
 struct program_run {
-    out_target target = out_target::pipe;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
+    child_output out{};
+    std::vector<std::string> args{};
+    std::vector<std::string> env{};
     unsigned long address_space = 0;  // absolute RLIMIT_AS for the program; 0 leaves it alone
     bool huge_pages = true;           // false turns transparent huge pages off for the program
+    unsigned long file_size = 0;      // RLIMIT_FSIZE for the program; 0 leaves it alone
+    bool sigxfsz_ignored = false;     // the program starts with SIGXFSZ ignored
+    bool traced = false;              // the program stops at exec for this process to trace it
     std::string program = IOT_LLM_SIM_PROGRAM;
     std::vector<std::string> wrapper{};  // a command, by full path, that runs the program
 };
 
+// The status of a child that was to be traced, where this process could not trace it.
+constexpr int tracing_refused_status = 125;
+
 // In a forked child: becomes the program, set up as `run` says. Returns only if exec failed.
 int exec_program(program_run& run)
 {
+    // A program that a test kills, or that a limit kills, leaves no core file behind.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (run.address_space != 0) {
         const rlimit limit{run.address_space, run.address_space};
         ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (run.file_size != 0) {
+        const rlimit limit{run.file_size, run.file_size};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (run.sigxfsz_ignored) {
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
     if (!run.huge_pages) {
         ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    }
+    // Refused where this runner is traced itself, under strace -f say.
+    if (run.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        return tracing_refused_status;
     }
     std::vector<char*> argv;
     for (std::string& w : run.wrapper) {
@@ -87,9 +110,16 @@ int exec_program(program_run& run)
     return 127;
 }
 
+// The one way these tests start the program: forked, set up as `run` says, not yet waited for.
+running_child start_program(program_run& run)
+{
+    return start_child(run.out, [&run] { return exec_program(run); });
+}
+
 child_result run_program(program_run run)
 {
-    return run_in_child(run.target, [&run] { return exec_program(run); });
+    running_child child = start_program(run);
+    return finish_child(child);
 }
 
 int exit_code(const child_result& r)
@@ -117,23 +147,30 @@ TEST_P(ProgramReport, IsTheFiveLinesWithStatusZero)
 const std::vector<std::string> stray_args{"--help", "-v", "", "24", "/dev/null"};
 const std::vector<std::string> odd_env{"LC_ALL=de_DE.UTF-8", "POSIXLY_CORRECT=1", "TERM=dumb"};
 
+const child_output to_pipe{.target = out_target::pipe};
+const child_output to_file{.target = out_target::file};
+const child_output to_terminal{.target = out_target::terminal};
+
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ProgramReport,
-    testing::Values(report_case{"Pipe", {out_target::pipe, {}, {}}},
-                    report_case{"PipeWithArguments", {out_target::pipe, stray_args, {}}},
-                    report_case{"PipeWithEnvironment", {out_target::pipe, {}, odd_env}},
-                    report_case{"PipeWithoutHugePages", {out_target::pipe, {}, {}, 0, false}},
-                    report_case{"File", {out_target::file, {}, {}}},
-                    report_case{"FileWithArguments", {out_target::file, stray_args, odd_env}},
-                    report_case{"Terminal", {out_target::terminal, {}, {}}},
-                    report_case{"TerminalWithArguments",
-                                {out_target::terminal, stray_args, odd_env}}),
+    testing::Values(
+        report_case{"Pipe", {.out = to_pipe}},
+        report_case{"PipeWithArguments", {.out = to_pipe, .args = stray_args}},
+        report_case{"PipeWithEnvironment", {.out = to_pipe, .env = odd_env}},
+        report_case{"PipeWithoutHugePages", {.out = to_pipe, .huge_pages = false}},
+        // A reader that comes late to a full non-blocking pipe gets the whole report all the same.
+        report_case{"StalledNonBlockingPipe", {.out = {.target = out_target::stalled_pipe}}},
+        report_case{"File", {.out = to_file}},
+        report_case{"FileWithArguments", {.out = to_file, .args = stray_args, .env = odd_env}},
+        report_case{"Terminal", {.out = to_terminal}},
+        report_case{"TerminalWithArguments",
+                    {.out = to_terminal, .args = stray_args, .env = odd_env}}),
     case_name{});
 
 struct failure_case {
-    const char* name;
-    program_run run;
-    std::optional<std::string> report;  // none where the output cannot be read back
+    const char* name = "";
+    program_run run{};
+    std::optional<std::string> report{};  // none where the output cannot be read back
 
     friend void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -156,15 +193,143 @@ TEST_P(ProgramFailure, ExitsOneAndStaysOffStandardError)
     EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
 }
 
+// 16 MiB of address space runs the static binary but cannot hold its buffer.
+constexpr unsigned long too_little_address_space = 16UL << 20;
+
 INSTANTIATE_TEST_SUITE_P(
     Causes, ProgramFailure,
     testing::Values(
-        // 16 MiB of address space runs the static binary but cannot hold its buffer.
-        failure_case{"RefusedBuffer", {out_target::pipe, {}, {}, 16UL << 20}, refused_report},
-        failure_case{
-            "RefusedBufferOnTerminal", {out_target::terminal, {}, {}, 16UL << 20}, refused_report},
-        failure_case{"FullDevice", {out_target::dev_full, {}, {}}, std::nullopt},
-        failure_case{"ClosedStdout", {out_target::closed, {}, {}}, std::nullopt}),
+        failure_case{.name = "RefusedBuffer",
+                     .run = {.out = to_pipe, .address_space = too_little_address_space},
+                     .report = refused_report},
+        failure_case{.name = "RefusedBufferOnTerminal",
+                     .run = {.out = to_terminal, .address_space = too_little_address_space},
+                     .report = refused_report},
+        failure_case{.name = "FullDevice", .run = {.out = {.target = out_target::dev_full}}},
+        failure_case{.name = "ClosedStdout", .run = {.out = {.target = out_target::closed}}}),
+    case_name{});
+
+// A tmpfs of one page, mounted for one test; it says why where it could not be mounted.
+class small_tmpfs {
+public:
+    small_tmpfs()
+    {
+        if (::mkdtemp(dir_.data()) == nullptr) {
+            why_not_ = std::string{"mkdtemp: "} + std::strerror(errno);
+        } else if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4k") != 0) {
+            why_not_ = std::string{"mount -t tmpfs -o size=4k: "} + std::strerror(errno);
+        } else {
+            mounted_ = true;
+        }
+    }
+    small_tmpfs(const small_tmpfs&) = delete;
+    small_tmpfs& operator=(const small_tmpfs&) = delete;
+    ~small_tmpfs()
+    {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+        ::rmdir(dir_.c_str());
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+
+    // The bytes the file system holds in all.
+    std::size_t room() const
+    {
+        struct statvfs fs {};
+        return ::statvfs(dir_.c_str(), &fs) == 0 ? fs.f_blocks * fs.f_frsize : 0;
+    }
+
+private:
+    std::string dir_ = "/tmp/iot_llm_sim_full_XXXXXX";
+    std::string why_not_;
+    bool mounted_ = false;
+};
+
+// Where a file stops taking the report.
+enum class file_end { full_file_system, size_limit, size_limit_signalled };
+
+struct full_file_case {
+    const char* name = "";
+    file_end end = file_end::full_file_system;
+    std::size_t fits = 0;         // bytes of the report that the file can still take
+    std::size_t whole_lines = 0;  // the report's lines that it holds afterwards
+    int signal = 0;               // the signal that ends the program, or 0 where it exits 1
+
+    friend void PrintTo(const full_file_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramOnAFullFile : public testing::TestWithParam<full_file_case> {};
+
+// A file that fills up mid-line keeps whole lines only: the part of the cut line is taken back.
+TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
+{
+    const full_file_case& c = GetParam();
+    program_run run{.out = to_file};
+    std::string before;
+    std::optional<small_tmpfs> fs;
+    std::string path;
+    if (c.end == file_end::full_file_system) {
+        fs.emplace();
+        if (!fs->mounted()) {
+            GTEST_SKIP() << "no small file system to fill: " << fs->why_not();
+        }
+        // What another program wrote there first, appended to as `>>` does.
+        before.assign(fs->room() - c.fits, '.');
+        path = fs->path("report");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+        ::close(fd);
+        run.out.path = path.c_str();
+    } else {
+        run.file_size = c.fits;
+        run.sigxfsz_ignored = c.end == file_end::size_limit;
+    }
+    const child_result r = run_program(run);
+    // Byte for byte, in two parts so that a failure shows the end of the file only.
+    ASSERT_EQ(r.out.compare(0, before.size(), before), 0) << "what was there before is changed";
+    EXPECT_EQ(r.out.substr(before.size()), first_lines(c.whole_lines));
+    EXPECT_EQ(r.err, "");
+    if (c.signal != 0) {
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
+            << "status " << r.status;
+    } else {
+        EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
+    }
+}
+
+// The report's lines are 31, 38, 54, 62 and 43 bytes long.
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ProgramOnAFullFile,
+    testing::Values(
+        full_file_case{.name = "FullFileSystemCutsTheFirstLine", .fits = 25},
+        full_file_case{.name = "FullFileSystemCutsTheSecondLine", .fits = 41, .whole_lines = 1},
+        full_file_case{.name = "FullFileSystemCutsTheRoutinesLine", .fits = 89, .whole_lines = 2},
+        full_file_case{.name = "FullFileSystemAtALineEnd", .fits = 31, .whole_lines = 1},
+        full_file_case{.name = "SizeLimitCutsTheFirstLine", .end = file_end::size_limit, .fits = 5},
+        full_file_case{.name = "SizeLimitCutsTheSecondLine",
+                       .end = file_end::size_limit,
+                       .fits = 40,
+                       .whole_lines = 1},
+        full_file_case{.name = "SizeLimitAtALineEnd",
+                       .end = file_end::size_limit,
+                       .fits = 31,
+                       .whole_lines = 1},
+        // SIGXFSZ would end the program at the rest of a cut line: the rest is not tried.
+        full_file_case{.name = "SizeLimitWithSignalCutsTheSecondLine",
+                       .end = file_end::size_limit_signalled,
+                       .fits = 40,
+                       .whole_lines = 1},
+        // A line that begins at the limit ends the program as it ends any other.
+        full_file_case{.name = "SizeLimitWithSignalAtALineEnd",
+                       .end = file_end::size_limit_signalled,
+                       .fits = 31,
+                       .whole_lines = 1,
+                       .signal = SIGXFSZ}),
     case_name{});
 
 TEST(ProgramWorkload, TouchesItsWholeBuffer)
@@ -191,50 +356,32 @@ struct traced_run {
 // it there.
 traced_run kill_at_mmap(std::size_t bytes)
 {
-    constexpr int refused_status = 125;
     traced_run run;
-    std::array<int, 2> out{};
-    if (::pipe2(out.data(), O_CLOEXEC) != 0) {
-        return run;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return run;
-    }
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        // Refused where this runner is traced itself, under strace -f say.
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            std::_Exit(refused_status);
-        }
-        program_run program;
-        std::_Exit(exec_program(program));
-    }
-    ::close(out[1]);
-
+    program_run traced{.traced = true};
+    running_child child = start_program(traced);
     int status = 0;
-    ::waitpid(pid, &status, 0);  // stopped at exec, or gone at once
-    if (WIFEXITED(status) && WEXITSTATUS(status) == refused_status) {
+    ::waitpid(child.pid, &status, 0);  // stopped at exec, or gone at once
+    if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_refused_status) {
         run.outcome = trace_outcome::tracing_refused;
     }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
+    ::ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
     while (WIFSTOPPED(status)) {
         if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             user_regs_struct regs{};
-            ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+            ::ptrace(PTRACE_GETREGS, child.pid, nullptr, &regs);
             if (regs.orig_rax == SYS_mmap && regs.rsi >= bytes) {
                 run.outcome = trace_outcome::killed_there;
-                ::kill(pid, SIGKILL);  // still stopped, so not yet reaped
-                ::waitpid(pid, &status, 0);
+                ::kill(child.pid, SIGKILL);  // still stopped, so not yet reaped
+                ::waitpid(child.pid, &status, 0);
                 break;
             }
         }
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
-        ::waitpid(pid, &status, 0);
+        ::ptrace(PTRACE_SYSCALL, child.pid, nullptr, nullptr);
+        ::waitpid(child.pid, &status, 0);
     }
-    run.written = read_all(out[0]);
-    ::close(out[0]);
+    child.reaped = true;
+    child.status = status;
+    run.written = finish_child(child).out;
     return run;
 }
 
@@ -272,9 +419,10 @@ program_run under_strace(std::vector<std::string> options)
 
 // A write that fails at the kernel, injected by strace into the program's `nth` write call.
 struct write_fault {
-    const char* error;
-    int nth;
-    bool recoverable;  // EAGAIN and EINTR are waited out or retried; the rest end the report
+    const char* error = "";
+    int nth = 0;
+    // EAGAIN and EINTR are waited out or retried; the rest end the report.
+    bool recoverable = false;
 
     std::string name() const { return std::string{error} + "AtWrite" + std::to_string(nth); }
     friend void PrintTo(const write_fault& f, std::ostream* os) { *os << f.name(); }
@@ -285,10 +433,10 @@ std::vector<write_fault> write_faults()
     std::vector<write_fault> faults;
     for (int nth = 1; nth <= static_cast<int>(report_lines.size()); ++nth) {
         for (const char* error : {"EIO", "ENOSPC", "EPIPE"}) {
-            faults.push_back({error, nth, false});
+            faults.push_back({.error = error, .nth = nth, .recoverable = false});
         }
         for (const char* error : {"EAGAIN", "EINTR"}) {
-            faults.push_back({error, nth, true});
+            faults.push_back({.error = error, .nth = nth, .recoverable = true});
         }
     }
     return faults;
@@ -345,9 +493,9 @@ advised_run trace_madvise(const std::string& program)
 }
 
 struct advice_case {
-    const char* name;
-    const char* program;
-    bool advises;
+    const char* name = "";
+    const char* program = "";
+    bool advises = false;
 
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -375,48 +523,14 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         << traced.madvise_calls;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, ProgramHugePageSwitch,
-    testing::Values(advice_case{"ThisBuild", IOT_LLM_SIM_PROGRAM, IOT_LLM_SIM_HUGE_PAGES != 0},
-                    advice_case{"SwitchedOff", IOT_LLM_SIM_SMALL_PAGES_PROGRAM, false}),
-    case_name{});
-
-// A reader that comes late to a full non-blocking pipe gets the whole report all the same.
-TEST(ProgramSlowReader, OnAFullNonBlockingPipeGetsTheWholeReport)
-{
-    std::array<int, 2> pipe_fds{};
-    ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC), 0);
-    const int reader = pipe_fds[0];
-    const int writer = pipe_fds[1];
-    ::fcntl(writer, F_SETPIPE_SZ, 4096);
-    ASSERT_EQ(::fcntl(writer, F_SETFL, O_NONBLOCK), 0);
-    std::string filler;
-    for (;;) {
-        const char byte = '.';
-        if (::write(writer, &byte, 1) != 1) {
-            ASSERT_EQ(errno, EAGAIN);
-            break;
-        }
-        filler += byte;
-    }
-
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(writer, STDOUT_FILENO);
-        program_run run;
-        std::_Exit(exec_program(run));
-    }
-    ::close(writer);
-    ::usleep(50'000);  // the program meets a full pipe and must wait for it
-    const std::string received = read_all(reader);
-    ::close(reader);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(received, filler + full_report);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
+                         testing::Values(advice_case{.name = "ThisBuild",
+                                                     .program = IOT_LLM_SIM_PROGRAM,
+                                                     .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
+                                         advice_case{.name = "SwitchedOff",
+                                                     .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
+                                                     .advises = false}),
+                         case_name{});
 
 // The least address-space limit, to a page, under which `program` writes the whole report.
 unsigned long least_address_space(const std::string& program)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -64,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                     size_case{int32_min, 18'446'741'874'686'296'064U}));
 
 struct report_case {
-    const char* name;
-    std::int32_t count;
-    bool completes;
-    std::string report;
+    const char* name = "";
+    std::int32_t count = 0;
+    bool completes = false;
+    std::string report{};
 
     friend void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -98,17 +99,42 @@ TEST_P(SimulateLlmInference, ReportsAndReturnsWhetherItCompleted)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, SimulateLlmInference,
-    testing::Values(
-        report_case{"Run", 24000, true, started("24000") + completed("24000", "24576000")},
-        report_case{"One", 1, true, started("1") + completed("1", "1024")},
-        report_case{"UnderAHugePage", 2047, true, started("2047") + completed("2047", "2096128")},
-        report_case{"OneHugePage", 2048, true, started("2048") + completed("2048", "2097152")},
-        report_case{"Zero", 0, true, started("0") + completed("0", "0")},
-        report_case{"MinusOne", -1, false, started("-1") + refused},
-        report_case{"ContractMax", contract_max, true,
-                    started("2097151") + completed("2097151", "2147482624")},
-        report_case{"ContractMin", contract_min, false, started("-2097152") + refused},
-        report_case{"BelowContract", int32_min, false, started("-2147483648") + refused}),
+    testing::Values(report_case{.name = "Run",
+                                .count = 24000,
+                                .completes = true,
+                                .report = started("24000") + completed("24000", "24576000")},
+                    report_case{.name = "One",
+                                .count = 1,
+                                .completes = true,
+                                .report = started("1") + completed("1", "1024")},
+                    report_case{.name = "UnderAHugePage",
+                                .count = 2047,
+                                .completes = true,
+                                .report = started("2047") + completed("2047", "2096128")},
+                    report_case{.name = "OneHugePage",
+                                .count = 2048,
+                                .completes = true,
+                                .report = started("2048") + completed("2048", "2097152")},
+                    report_case{.name = "Zero",
+                                .count = 0,
+                                .completes = true,
+                                .report = started("0") + completed("0", "0")},
+                    report_case{.name = "MinusOne",
+                                .count = -1,
+                                .completes = false,
+                                .report = started("-1") + refused},
+                    report_case{.name = "ContractMax",
+                                .count = contract_max,
+                                .completes = true,
+                                .report = started("2097151") + completed("2097151", "2147482624")},
+                    report_case{.name = "ContractMin",
+                                .count = contract_min,
+                                .completes = false,
+                                .report = started("-2097152") + refused},
+                    report_case{.name = "BelowContract",
+                                .count = int32_min,
+                                .completes = false,
+                                .report = started("-2147483648") + refused}),
     case_name{});
 
 TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
@@ -116,7 +142,7 @@ TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "a refusal is checked in-process with count -1";
     }
-    const child_result r = run_in_child(out_target::pipe, [] {
+    const child_result r = run_in_child({.target = out_target::pipe}, [] {
         limit_address_space_growth(8UL << 20);
         return simulate_llm_inference(24000) ? 0 : 1;
     });
@@ -127,35 +153,76 @@ TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
 }
 
 struct buffering_case {
-    const char* name;
-    int mode;  // as setvbuf takes it
+    const char* name = "";
+    int mode = _IOFBF;  // as setvbuf takes it
+    out_target target = out_target::pipe;
+    std::string text{};      // what the caller prints before the call
+    bool completes = false;  // whether the caller's text got out, and the report after it
 
     friend void PrintTo(const buffering_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class SimulateLlmInferenceAfterCallerOutput : public testing::TestWithParam<buffering_case> {};
 
-// The routine writes past stdio, so it must first let out what the caller left in its buffer.
-TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersLinesFirst)
+// The routine writes past stdio, so it must first let out what the caller left in its buffer,
+// however long a slow reader takes to make room for it.
+TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersTextFirst)
 {
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
-    const int mode = GetParam().mode;
-    const child_result r = run_in_child(out_target::pipe, [mode] {
-        std::setvbuf(stdout, nullptr, mode, BUFSIZ);
-        std::fputs("the caller's line\n", stdout);
-        return simulate_llm_inference(1) ? 0 : 1;
+    const buffering_case& c = GetParam();
+    const child_result r = run_in_child({.target = c.target}, [&c] {
+        // A buffer of its own: stdio would size one to the pipe's 4 KiB.
+        static std::array<char, 16384> buffer{};
+        std::setvbuf(stdout, buffer.data(), c.mode, buffer.size());
+        std::fputs(c.text.c_str(), stdout);
+        const bool completed = simulate_llm_inference(1);
+        // The descriptor is the caller's: it stays as non-blocking as the caller made it.
+        if (c.target == out_target::stalled_pipe && (::fcntl(1, F_GETFL) & O_NONBLOCK) == 0) {
+            return 2;
+        }
+        return completed ? 0 : 1;
     });
-    EXPECT_EQ(r.out, "the caller's line\n" + started("1") + completed("1", "1024"));
-    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+    EXPECT_EQ(r.out, c.completes ? c.text + started("1") + completed("1", "1024") : "");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == (c.completes ? 0 : 1))
+        << "status " << r.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffering, SimulateLlmInferenceAfterCallerOutput,
-                         testing::Values(buffering_case{"Full", _IOFBF},
-                                         buffering_case{"Line", _IOLBF},
-                                         buffering_case{"None", _IONBF}),
-                         case_name{});
+const std::string callers_line = "the caller's line\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffering, SimulateLlmInferenceAfterCallerOutput,
+    testing::Values(
+        buffering_case{.name = "Full", .mode = _IOFBF, .text = callers_line, .completes = true},
+        buffering_case{.name = "Line", .mode = _IOLBF, .text = callers_line, .completes = true},
+        buffering_case{.name = "None", .mode = _IONBF, .text = callers_line, .completes = true},
+        // A stalled pipe is full until a slow reader drains it.
+        buffering_case{.name = "FullOnAStalledPipe",
+                       .mode = _IOFBF,
+                       .target = out_target::stalled_pipe,
+                       .text = callers_line,
+                       .completes = true},
+        // More than the pipe holds: the text goes out in parts, each waited for.
+        buffering_case{.name = "FullOnAStalledPipeMoreThanItHolds",
+                       .mode = _IOFBF,
+                       .target = out_target::stalled_pipe,
+                       .text = std::string(6000, 'x') + "\n",
+                       .completes = true},
+        // A line buffer keeps a part line, such as a prompt, for the routine to let out.
+        buffering_case{.name = "LineOnAStalledPipe",
+                       .mode = _IOLBF,
+                       .target = out_target::stalled_pipe,
+                       .text = "caller: ",
+                       .completes = true},
+        // Unbuffered, the caller's own write meets the full pipe and stdio drops the text: the
+        // report would follow a hole, so it does not begin.
+        buffering_case{.name = "NoneOnAStalledPipe",
+                       .mode = _IONBF,
+                       .target = out_target::stalled_pipe,
+                       .text = callers_line,
+                       .completes = false}),
+    case_name{});
 
 // The mappings of this process whose VmFlags carry `flag`, by their address lines.
 std::string mappings_flagged(const std::string& flag)
@@ -187,7 +254,7 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
-    const child_result r = run_in_child(out_target::pipe, [] {
+    const child_result r = run_in_child({.target = out_target::pipe}, [] {
         const std::array<std::int32_t, 4> counts{24000, 12000, 24000, 3000};
         if (!std::ranges::all_of(counts, simulate_llm_inference)) {
             return 2;
@@ -201,8 +268,22 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << "advice left on:\n" << r.err;
 }
 
-// The buffer is followed by guard bytes that no fill may touch.
-class FillTokenBlocks : public testing::TestWithParam<std::int32_t> {
+// A byte of the fill whose value is worked out by hand, not by the rule the test checks.
+struct landmark {
+    std::size_t offset;
+    unsigned char value;
+};
+
+struct fill_case {
+    std::int32_t count;
+    std::vector<landmark> landmarks;
+
+    friend void PrintTo(const fill_case& c, std::ostream* os) { *os << c.count << " tokens"; }
+};
+
+// The buffer is followed by guard bytes that no fill may touch, and starts out with none of the
+// values a fill writes.
+class FillTokenBlocks : public testing::TestWithParam<fill_case> {
 protected:
     static constexpr std::size_t guard_bytes = 64;
     static constexpr unsigned char untouched = 0xA5;
@@ -218,9 +299,12 @@ protected:
 
 TEST_P(FillTokenBlocks, EveryBlockHoldsItsIndexModulo256AndNothingElseIsWritten)
 {
-    const std::int32_t count = GetParam();
-    const std::vector<unsigned char> memory = filled(count);
+    const fill_case& c = GetParam();
+    const std::vector<unsigned char> memory = filled(c.count);
     const std::size_t bytes = memory.size() - guard_bytes;
+    for (const landmark& l : c.landmarks) {
+        EXPECT_EQ(memory.at(l.offset), l.value) << "at offset " << l.offset;
+    }
     for (std::size_t i = 0; i < bytes; ++i) {
         ASSERT_EQ(memory[i], (i / token_block_bytes) % 256) << "at offset " << i;
     }
@@ -229,19 +313,21 @@ TEST_P(FillTokenBlocks, EveryBlockHoldsItsIndexModulo256AndNothingElseIsWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, FillTokenBlocks, testing::Values(24000, 257, 256, 1, 0),
-                         testing::PrintToStringParamName());
-
-TEST(FillTokenBlocksRun, PatternWrapsEvery256Blocks)
-{
-    std::vector<unsigned char> memory(token_buffer_bytes(24000));
-    fill_token_blocks(memory);
-    EXPECT_EQ(memory[0], 0x00);
-    EXPECT_EQ(memory[261'120], 0xFF);  // block 255
-    EXPECT_EQ(memory[262'143], 0xFF);
-    EXPECT_EQ(memory[262'144], 0x00);     // block 256
-    EXPECT_EQ(memory[24'574'976], 0xBF);  // block 23999, the last
-    EXPECT_EQ(memory[24'575'999], 0xBF);
-}
+// The pattern wraps every 256 blocks: block 255 holds 0xFF, block 256 0x00 again.
+INSTANTIATE_TEST_SUITE_P(
+    Counts, FillTokenBlocks,
+    testing::Values(fill_case{24000,
+                              {{0, 0x00},
+                               {1023, 0x00},
+                               {1024, 0x01},
+                               {261'120, 0xFF},
+                               {262'143, 0xFF},
+                               {262'144, 0x00},
+                               {24'574'976, 0xBF},  // block 23999, the last
+                               {24'575'999, 0xBF}}},
+                    fill_case{257, {{261'120, 0xFF}, {262'144, 0x00}, {263'167, 0x00}}},
+                    fill_case{256, {{261'120, 0xFF}, {262'143, 0xFF}}},
+                    fill_case{1, {{0, 0x00}, {1023, 0x00}}}, fill_case{0, {}}),
+    [](const testing::TestParamInfo<fill_case>& row) { return std::to_string(row.param.count); });
 
 }  // namespace
