@@ -81,16 +81,20 @@ else()
 endif()
 
 find_program(IOT_LLM_SIM_CPPCHECK cppcheck)
-if(IOT_LLM_SIM_CPPCHECK)
+# cppcheck reads the compile commands too, so that it sees each file with the compiler's defines
+# and include paths, and only the files the build compiles.
+if(IOT_LLM_SIM_CPPCHECK AND CMAKE_EXPORT_COMPILE_COMMANDS)
     add_custom_target(cppcheck
-        COMMAND ${IOT_LLM_SIM_CPPCHECK} --enable=warning,style,performance,portability --std=c++20
+        COMMAND ${IOT_LLM_SIM_CPPCHECK} --project=${PROJECT_BINARY_DIR}/compile_commands.json
+            --enable=warning,style,performance,portability
             --library=googletest --library=posix --error-exitcode=1 --inline-suppr --quiet
             # Test tables are read through GetParam(), which cppcheck cannot follow.
             --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/tests/*
             --suppress=missingIncludeSystem
-            -I ${PROJECT_SOURCE_DIR}/include -I ${PROJECT_SOURCE_DIR}/src
-            -I ${PROJECT_SOURCE_DIR}/tests ${compiled_sources}
         COMMENT "Running cppcheck" VERBATIM)
+elseif(IOT_LLM_SIM_CPPCHECK)
+    iot_llm_sim_unavailable_check(cppcheck
+        "reads compile_commands.json; configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
 else()
     iot_llm_sim_missing_tool(cppcheck cppcheck cppcheck)
 endif()

@@ -111,6 +111,7 @@ heap_buffer allocate_buffer(std::size_t bytes)
         // tight limit the plain request below may still fit.
     }
 #endif
+    // cppcheck-suppress knownConditionTrueFalse ; always so only where huge pages are off
     if (!buffer) {
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): its owner
         buffer.reset(static_cast<unsigned char*>(std::malloc(bytes)));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +52,43 @@ fd_pair make_terminal()
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     return {master, slave};
+}
+
+// How long a stalled pipe stays full: long enough that the child meets it full, as a reader that
+// comes late leaves it.
+constexpr std::chrono::milliseconds stall{200};
+
+// A non-blocking pipe of one page, filled to the brim; returns how many bytes that took.
+std::size_t fill_non_blocking(int writer)
+{
+    ::fcntl(writer, F_SETPIPE_SZ, 4096);
+    if (::fcntl(writer, F_SETFL, O_NONBLOCK) != 0) {
+        fail("fcntl O_NONBLOCK");
+    }
+    const char dot = '.';
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t n = ::write(writer, &dot, 1);
+        if (n != 1) {
+            if (errno != EAGAIN) {
+                fail("filling a pipe");
+            }
+            return filled;
+        }
+        ++filled;
+    }
+}
+
+// The file the child appends to, or a new temporary one.
+std::FILE* open_out_file(const char* path)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed by finish_child
+    std::FILE* file = path == nullptr ? std::tmpfile() : std::fopen(path, "a+");
+    if (file == nullptr) {
+        fail(path == nullptr ? "tmpfile" : "fopen");
+    }
+    ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);  // the program gets it as stdout alone
+    return file;
 }
 
 }  // namespace
@@ -100,47 +139,6 @@ void limit_address_space_growth(unsigned long bytes)
         std::_Exit(126);
     }
 }
-
-namespace {
-
-// How long a stalled pipe stays full: long enough that the child meets it full, as a reader that
-// comes late leaves it.
-constexpr useconds_t stall_us = 200'000;
-
-// A non-blocking pipe of one page, filled to the brim; returns how many bytes that took.
-std::size_t fill_non_blocking(int writer)
-{
-    ::fcntl(writer, F_SETPIPE_SZ, 4096);
-    if (::fcntl(writer, F_SETFL, O_NONBLOCK) != 0) {
-        fail("fcntl O_NONBLOCK");
-    }
-    const char dot = '.';
-    std::size_t filled = 0;
-    for (;;) {
-        const ssize_t n = ::write(writer, &dot, 1);
-        if (n != 1) {
-            if (errno != EAGAIN) {
-                fail("filling a pipe");
-            }
-            return filled;
-        }
-        ++filled;
-    }
-}
-
-// The file the child appends to, or a new temporary one.
-std::FILE* open_out_file(const char* path)
-{
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed by finish_child
-    std::FILE* file = path == nullptr ? std::tmpfile() : std::fopen(path, "a+");
-    if (file == nullptr) {
-        fail(path == nullptr ? "tmpfile" : "fopen");
-    }
-    ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);  // the program gets it as stdout alone
-    return file;
-}
-
-}  // namespace
 
 running_child start_child(const child_output& out, const std::function<int()>& body)
 {
@@ -207,7 +205,7 @@ child_result finish_child(running_child& child)
     // A pipe or terminal is read while the child runs, so that it never waits for room.
     if (child.out >= 0) {
         if (child.stalled != 0) {
-            ::usleep(stall_us);
+            std::this_thread::sleep_for(stall);
         }
         result.out = read_all(child.out);
         ::close(child.out);

@@ -9,16 +9,18 @@ source=$1 parent=$2 work=$3 cxx=$4 generator=$5
 rm -rf "$work"
 build=$work/build
 
-# No build type: the parent's choice, even an empty one, is not ours to change.
+# No build type: the parent's choice, even an empty one, is not ours to change. gzip names a
+# program that is not there: only the manual needs it, and a parent does not build the manual.
 cmake -S "$parent" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DIOT_LLM_SIM_SOURCE_DIR="$source" >/dev/null
+    -DIOT_LLM_SIM_SOURCE_DIR="$source" -DIOT_LLM_SIM_GZIP="$work/no-gzip" >/dev/null
 cmake --build "$build" >/dev/null
 
 tests=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
 [ "$tests" = "parent.calls_the_routine" ] || { printf 'the parent lists these tests:\n%s\n' "$tests"; exit 1; }
 (cd "$build" && ctest --output-on-failure >/dev/null) || { echo "the parent's test failed"; exit 1; }
 [ -x "$build/iot_llm_sim/iot_llm_sim" ] || { echo "the program was not built"; exit 1; }
-for stray in iot_llm_sim/bench iot_llm_sim/tests CPackConfig.cmake compile_commands.json; do
+for stray in iot_llm_sim/bench iot_llm_sim/tests iot_llm_sim/man CPackConfig.cmake \
+    compile_commands.json; do
     [ ! -e "$build/$stray" ] || { echo "the parent's build has $stray of ours"; exit 1; }
 done
 grep -q '^CMAKE_BUILD_TYPE:STRING=$' "$build/CMakeCache.txt" \

@@ -3,6 +3,7 @@
 #include "capture.hpp"
 #include "case_name.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +26,7 @@
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef IOT_LLM_SIM_PROGRAM
@@ -68,6 +71,16 @@ struct program_run {
 // The status of a child that was to be traced, where this process could not trace it.
 constexpr int tracing_refused_status = 125;
 
+// The strings as execve takes them, ended by a null pointer.
+std::vector<char*> exec_strings(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    std::ranges::transform(strings, std::back_inserter(pointers),
+                           [](std::string& s) { return s.data(); });
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // In a forked child: becomes the program, set up as `run` says. Returns only if exec failed.
 int exec_program(program_run& run)
 {
@@ -92,20 +105,11 @@ int exec_program(program_run& run)
     if (run.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         return tracing_refused_status;
     }
-    std::vector<char*> argv;
-    for (std::string& w : run.wrapper) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(run.program.data());
-    for (std::string& a : run.args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : run.env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> command = run.wrapper;
+    command.push_back(run.program);
+    command.insert(command.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv = exec_strings(command);
+    std::vector<char*> envp = exec_strings(run.env);
     ::execve(argv[0], argv.data(), envp.data());
     return 127;
 }
@@ -224,6 +228,8 @@ public:
     }
     small_tmpfs(const small_tmpfs&) = delete;
     small_tmpfs& operator=(const small_tmpfs&) = delete;
+    small_tmpfs(small_tmpfs&&) = delete;
+    small_tmpfs& operator=(small_tmpfs&&) = delete;
     ~small_tmpfs()
     {
         if (mounted_) {
@@ -248,6 +254,17 @@ private:
     std::string why_not_;
     bool mounted_ = false;
 };
+
+// Creates `path` holding `text`.
+bool write_file(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
 
 // Where a file stops taking the report.
 enum class file_end { full_file_system, size_limit, size_limit_signalled };
@@ -280,10 +297,7 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
         // What another program wrote there first, appended to as `>>` does.
         before.assign(fs->room() - c.fits, '.');
         path = fs->path("report");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        ASSERT_EQ(::write(fd, before.data(), before.size()), static_cast<ssize_t>(before.size()));
-        ::close(fd);
+        ASSERT_TRUE(write_file(path, before)) << path << ": " << std::strerror(errno);
         run.out.path = path.c_str();
     } else {
         run.file_size = c.fits;
@@ -430,14 +444,13 @@ struct write_fault {
 
 std::vector<write_fault> write_faults()
 {
+    constexpr std::array<std::pair<const char*, bool>, 5> errors{
+        {{"EIO", false}, {"ENOSPC", false}, {"EPIPE", false}, {"EAGAIN", true}, {"EINTR", true}}};
     std::vector<write_fault> faults;
     for (int nth = 1; nth <= static_cast<int>(report_lines.size()); ++nth) {
-        for (const char* error : {"EIO", "ENOSPC", "EPIPE"}) {
-            faults.push_back({.error = error, .nth = nth, .recoverable = false});
-        }
-        for (const char* error : {"EAGAIN", "EINTR"}) {
-            faults.push_back({.error = error, .nth = nth, .recoverable = true});
-        }
+        std::ranges::transform(errors, std::back_inserter(faults), [nth](const auto& e) {
+            return write_fault{.error = e.first, .nth = nth, .recoverable = e.second};
+        });
     }
     return faults;
 }
