@@ -1,4 +1,5 @@
-// Report lines on file descriptor 1, bypassing stdio so that no buffering splits or delays them.
+// Report lines on file descriptor 1, bypassing stdio so that no buffering splits or delays them,
+// and the caller's stdio text let out before them.
 #include "report_line.hpp"
 
 #include <cerrno>

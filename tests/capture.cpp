@@ -79,11 +79,11 @@ std::size_t fill_non_blocking(int writer)
     }
 }
 
-// The file the child appends to, or a new temporary one.
-std::FILE* open_out_file(const char* path)
+// The file the child writes, or a new temporary one.
+std::FILE* open_out_file(const char* path, bool overwrite)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed by finish_child
-    std::FILE* file = path == nullptr ? std::tmpfile() : std::fopen(path, "a+");
+    std::FILE* file = path == nullptr ? std::tmpfile() : std::fopen(path, overwrite ? "r+" : "a+");
     if (file == nullptr) {
         fail(path == nullptr ? "tmpfile" : "fopen");
     }
@@ -162,7 +162,7 @@ running_child start_child(const child_output& out, const std::function<int()>& b
         break;
     }
     case out_target::file:
-        child.file = open_out_file(out.path);
+        child.file = open_out_file(out.path, out.overwrite);
         child_out = ::fileno(child.file);
         break;
     case out_target::dev_full:

@@ -23,6 +23,7 @@ struct child_output {
     out_target target = out_target::pipe;
     // For out_target::file: the file, opened for appending; null for a new temporary file.
     const char* path = nullptr;
+    bool overwrite = false;  // the file is opened at its start for writing instead, as 1<> does
 };
 
 // A forked child that has not been waited for yet, and this process's ends of its output.

@@ -255,10 +255,10 @@ private:
     bool mounted_ = false;
 };
 
-// Creates `path` holding `text`.
+// Makes `path` hold `text`.
 bool write_file(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
@@ -266,8 +266,35 @@ bool write_file(const std::string& path, const std::string& text)
     return ::close(fd) == 0 && written;
 }
 
-// Where a file stops taking the report.
-enum class file_end { full_file_system, size_limit, size_limit_signalled };
+// Equal byte for byte; where not, says where they part and shows the bytes around that.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    const auto parted = std::ranges::mismatch(actual, expected).in1;
+    if (actual.size() == expected.size() && parted == actual.end()) {
+        return testing::AssertionSuccess();
+    }
+    const auto at = static_cast<std::size_t>(parted - actual.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    return testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected, parting at "
+           << at << "\n  got:      " << testing::PrintToString(actual.substr(from, 100))
+           << "\n  expected: " << testing::PrintToString(expected.substr(from, 100));
+}
+
+// Removes its file, whatever the test made of it.
+struct scratch_file {
+    std::string path = "/tmp/iot_llm_sim_report_XXXXXX";
+    scratch_file() { ::close(::mkstemp(path.data())); }
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    scratch_file(scratch_file&&) = delete;
+    scratch_file& operator=(scratch_file&&) = delete;
+    ~scratch_file() { ::unlink(path.c_str()); }
+};
+
+// Where a file stops taking the report. Overwriting, the program writes over another's bytes
+// from the file's start, as `1<>file` has it, under a size limit.
+enum class file_end { full_file_system, size_limit, size_limit_signalled, size_limit_overwriting };
 
 struct full_file_case {
     const char* name = "";
@@ -288,7 +315,9 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
     program_run run{.out = to_file};
     std::string before;
     std::optional<small_tmpfs> fs;
+    std::optional<scratch_file> scratch;
     std::string path;
+    std::string expected;
     if (c.end == file_end::full_file_system) {
         fs.emplace();
         if (!fs->mounted()) {
@@ -299,14 +328,23 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
         path = fs->path("report");
         ASSERT_TRUE(write_file(path, before)) << path << ": " << std::strerror(errno);
         run.out.path = path.c_str();
+        expected = before + first_lines(c.whole_lines);
+    } else if (c.end == file_end::size_limit_overwriting) {
+        // The cut line is not at the file's end: what follows it is another's, and stays.
+        scratch.emplace();
+        before.assign(100, '.');
+        ASSERT_TRUE(write_file(scratch->path, before)) << std::strerror(errno);
+        run.out = {.target = out_target::file, .path = scratch->path.c_str(), .overwrite = true};
+        run.file_size = c.fits;
+        run.sigxfsz_ignored = true;
+        expected = full_report.substr(0, c.fits) + before.substr(c.fits);
     } else {
         run.file_size = c.fits;
         run.sigxfsz_ignored = c.end == file_end::size_limit;
+        expected = first_lines(c.whole_lines);
     }
     const child_result r = run_program(run);
-    // Byte for byte, in two parts so that a failure shows the end of the file only.
-    ASSERT_EQ(r.out.compare(0, before.size(), before), 0) << "what was there before is changed";
-    EXPECT_EQ(r.out.substr(before.size()), first_lines(c.whole_lines));
+    EXPECT_TRUE(same_bytes(r.out, expected));
     EXPECT_EQ(r.err, "");
     if (c.signal != 0) {
         EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
@@ -343,7 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
                        .end = file_end::size_limit_signalled,
                        .fits = 31,
                        .whole_lines = 1,
-                       .signal = SIGXFSZ}),
+                       .signal = SIGXFSZ},
+        full_file_case{.name = "SizeLimitOverwritingLeavesTheRestAlone",
+                       .end = file_end::size_limit_overwriting,
+                       .fits = 40}),
     case_name{});
 
 TEST(ProgramWorkload, TouchesItsWholeBuffer)
