@@ -69,13 +69,18 @@ void take_back_part(int fd, off_t end, std::size_t part)
 bool iot_llm_sim::write_report_line(std::string_view line)
 {
     const std::size_t length = line.size();
-    off_t part_end = -1;  // where a part of this line ended a regular file
+    // Where the part of this line that got out ends a regular file, each piece of it right after
+    // the one before; -1 where it does not.
+    off_t part_end = -1;
     while (!line.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
         if (written > 0) {
+            const bool first_piece = line.size() == length;
             line.remove_prefix(static_cast<std::size_t>(written));
             if (!line.empty()) {
-                part_end = part_end_in_file(STDOUT_FILENO);
+                const off_t end = part_end_in_file(STDOUT_FILENO);
+                const bool follows = first_piece || (part_end >= 0 && end - written == part_end);
+                part_end = follows ? end : -1;
                 if (part_end >= 0 && at_file_size_limit(part_end)) {
                     break;
                 }
