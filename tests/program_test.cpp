@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -523,13 +525,14 @@ INSTANTIATE_TEST_SUITE_P(Injected, ProgramWriteFault, testing::ValuesIn(write_fa
                              return row.param.name();
                          });
 
-// What strace saw the program ask of madvise, and what it wrote, in one traced run.
+// What strace saw the program ask of the system calls in `calls`, and what it wrote, in one
+// traced run.
 struct advised_run {
     child_result run;
     std::string madvise_calls;
 };
 
-advised_run trace_madvise(const std::string& program)
+advised_run trace_calls(const std::string& program, const std::string& calls = "madvise")
 {
     advised_run traced;
     std::string log_name = "/tmp/iot_llm_sim_madvise_XXXXXX";
@@ -537,7 +540,7 @@ advised_run trace_madvise(const std::string& program)
     if (log < 0) {
         return traced;
     }
-    program_run run = under_strace({"-o", log_name, "-e", "trace=madvise"});
+    program_run run = under_strace({"-o", log_name, "-e", "trace=" + calls});
     run.program = program;
     traced.run = run_program(run);
     traced.madvise_calls = read_all(log);
@@ -569,7 +572,7 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
     }
 #endif
-    const advised_run traced = trace_madvise(c.program);
+    const advised_run traced = trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
     EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, c.advises)
@@ -585,6 +588,135 @@ INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
                                                      .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
                                                      .advises = false}),
                          case_name{});
+
+// The memory calls of a traced run, each as strace printed its arguments and result.
+struct memory_call {
+    std::string name;
+    std::uintptr_t address = 0;
+    std::size_t length = 0;
+    std::string advice;  // madvise's
+    std::uintptr_t result = 0;
+};
+
+std::vector<memory_call> memory_calls(const std::string& log)
+{
+    std::vector<memory_call> calls;
+    std::istringstream lines{log};
+    std::string line;
+    while (std::getline(lines, line)) {
+        memory_call call;
+        std::array<char, 32> advice{};
+        unsigned long address = 0;
+        unsigned long length = 0;
+        unsigned long result = 0;
+        // NOLINTBEGIN(cert-err34-c): each form's count of fields is checked
+        if (std::sscanf(line.c_str(), "mmap(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2) {
+            call = {.name = "mmap", .address = 0, .length = length, .advice = {}, .result = result};
+        } else if (std::sscanf(line.c_str(), "munmap(%lx, %lu)", &address, &length) == 2) {
+            call = {
+                .name = "munmap", .address = address, .length = length, .advice = {}, .result = 0};
+        } else if (std::sscanf(line.c_str(), "madvise(%lx, %lu, %31[A-Z_])", &address, &length,
+                               advice.data()) == 3) {
+            call = {.name = "madvise",
+                    .address = address,
+                    .length = length,
+                    .advice = advice.data(),
+                    .result = 0};
+        } else {
+            continue;
+        }
+        // NOLINTEND(cert-err34-c)
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// With every huge page judged slow, a run makes the same one request and one release of its
+// buffer and writes the same report; the rest of the buffer after the first huge page is moved
+// to small pages.
+TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
+{
+    if (!have_strace()) {
+        FAIL() << no_strace;
+    }
+#ifdef IOT_LLM_SIM_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
+#endif
+    const advised_run traced =
+        trace_calls(IOT_LLM_SIM_FORCED_FALLBACK_PROGRAM, "mmap,munmap,madvise");
+    EXPECT_EQ(traced.run.out, first_lines(4).substr(first_lines(2).size()));
+    EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
+
+    const std::vector<memory_call> calls = memory_calls(traced.madvise_calls);
+    constexpr std::size_t buffer_bytes = 24'576'000;
+    std::vector<memory_call> requests;
+    std::vector<memory_call> advice;
+    for (const memory_call& call : calls) {
+        if (call.name == "mmap" && call.length >= buffer_bytes) {
+            requests.push_back(call);
+        } else if (call.name == "madvise") {
+            advice.push_back(call);
+        }
+    }
+    ASSERT_EQ(requests.size(), 1U) << traced.madvise_calls;
+    const memory_call& mapped = requests[0];
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [&mapped](const memory_call& call) {
+                                return call.name == "munmap" && call.address == mapped.result &&
+                                       call.length == mapped.length;
+                            }),
+              1)
+        << traced.madvise_calls;
+    ASSERT_EQ(advice.size(), 2U) << traced.madvise_calls;
+    const memory_call& huge = advice[0];
+    const memory_call& small = advice[1];
+    EXPECT_EQ(huge.advice, "MADV_HUGEPAGE");
+    EXPECT_EQ(small.advice, "MADV_NOHUGEPAGE");
+    // One huge page in, to the end of the advice, all within the request.
+    EXPECT_GT(small.address, huge.address);
+    EXPECT_EQ(small.address + small.length, huge.address + huge.length);
+    EXPECT_EQ((small.address - huge.address) % 4096, 0U);
+    EXPECT_GE(huge.address, mapped.result);
+    EXPECT_LE(huge.address + huge.length, mapped.result + mapped.length);
+    EXPECT_GE(huge.length, buffer_bytes);
+}
+
+// A reader that comes late to a full non-blocking pipe gets the whole report all the same.
+TEST(ProgramSlowReader, OnAFullNonBlockingPipeGetsTheWholeReport)
+{
+    std::array<int, 2> pipe_fds{};
+    ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC), 0);
+    const int reader = pipe_fds[0];
+    const int writer = pipe_fds[1];
+    ::fcntl(writer, F_SETPIPE_SZ, 4096);
+    ASSERT_EQ(::fcntl(writer, F_SETFL, O_NONBLOCK), 0);
+    std::string filler;
+    for (;;) {
+        const char byte = '.';
+        if (::write(writer, &byte, 1) != 1) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        filler += byte;
+    }
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(writer, STDOUT_FILENO);
+        program_run run;
+        std::_Exit(exec_program(run));
+    }
+    ::close(writer);
+    ::usleep(50'000);  // the program meets a full pipe and must wait for it
+    const std::string received = read_all(reader);
+    ::close(reader);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(received, filler + full_report);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
 
 // The least address-space limit, to a page, under which `program` writes the whole report.
 unsigned long least_address_space(const std::string& program)

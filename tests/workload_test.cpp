@@ -2,6 +2,7 @@
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "iot_llm_sim.hpp"
+#include "sanitized.hpp"
 #include "token_buffer.hpp"
 
 #include <algorithm>
@@ -11,11 +12,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -263,6 +267,54 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
         std::fprintf(stderr, "%s", flagged.c_str());
         return flagged.empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << "advice left on:\n" << r.err;
+}
+
+// Threads that call the routine at once each get a block of their own or one from a heap; the
+// advice is decided from the block itself, so none lands on a heap that outlives the call.
+TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    if (address_sanitized) {
+        GTEST_SKIP() << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
+    }
+    const child_result r = run_in_child({.target = out_target::file}, [] {
+        // The C library keeps the stacks of threads that ended, with whatever flags it gave them:
+        // threads that do nothing put them in place before the flags are taken.
+        std::vector<std::thread> idle_threads(4);
+        std::generate(idle_threads.begin(), idle_threads.end(), [] { return std::thread{[] {}}; });
+        for (std::thread& thread : idle_threads) {
+            thread.join();
+        }
+        const std::string flagged_before = mappings_flagged("hg") + mappings_flagged("nh");
+        constexpr int calls = 50;
+        bool all_completed = true;
+        std::mutex result;
+        const std::array<std::int32_t, 4> counts{24000, 2048, 24000, 2048};
+        std::vector<std::thread> threads;
+        std::transform(counts.begin(), counts.end(), std::back_inserter(threads),
+                       [&all_completed, &result](std::int32_t count) {
+                           return std::thread{[count, &all_completed, &result] {
+                               bool completed = true;
+                               for (int call = 0; call < calls; ++call) {
+                                   completed = simulate_llm_inference(count) && completed;
+                               }
+                               const std::lock_guard<std::mutex> lock{result};
+                               all_completed = all_completed && completed;
+                           }};
+                       });
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const std::string flagged = mappings_flagged("hg") + mappings_flagged("nh");
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
+        std::fprintf(stderr, "before:\n%safter:\n%s", flagged_before.c_str(), flagged.c_str());
+        // cppcheck-suppress knownConditionTrueFalse ; it takes both reads of smaps as one
+        return !all_completed ? 2 : flagged == flagged_before ? 0 : 1;
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << "advice left on:\n" << r.err;
