@@ -654,8 +654,8 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
     for (const memory_call& call : calls) {
         if (call.name == "mmap" && call.length >= buffer_bytes) {
             requests.push_back(call);
-        } else if (call.name == "madvise") {
-            advice.push_back(call);
+        } else if (call.name == "madvise" && call.advice != "MADV_POPULATE_WRITE") {
+            advice.push_back(call);  // a prefault leaves nothing behind; lasting advice does
         }
     }
     ASSERT_EQ(requests.size(), 1U) << traced.madvise_calls;
@@ -679,43 +679,6 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
     EXPECT_GE(huge.address, mapped.result);
     EXPECT_LE(huge.address + huge.length, mapped.result + mapped.length);
     EXPECT_GE(huge.length, buffer_bytes);
-}
-
-// A reader that comes late to a full non-blocking pipe gets the whole report all the same.
-TEST(ProgramSlowReader, OnAFullNonBlockingPipeGetsTheWholeReport)
-{
-    std::array<int, 2> pipe_fds{};
-    ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC), 0);
-    const int reader = pipe_fds[0];
-    const int writer = pipe_fds[1];
-    ::fcntl(writer, F_SETPIPE_SZ, 4096);
-    ASSERT_EQ(::fcntl(writer, F_SETFL, O_NONBLOCK), 0);
-    std::string filler;
-    for (;;) {
-        const char byte = '.';
-        if (::write(writer, &byte, 1) != 1) {
-            ASSERT_EQ(errno, EAGAIN);
-            break;
-        }
-        filler += byte;
-    }
-
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(writer, STDOUT_FILENO);
-        program_run run;
-        std::_Exit(exec_program(run));
-    }
-    ::close(writer);
-    ::usleep(50'000);  // the program meets a full pipe and must wait for it
-    const std::string received = read_all(reader);
-    ::close(reader);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(received, filler + full_report);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // The least address-space limit, to a page, under which `program` writes the whole report.

@@ -280,7 +280,8 @@ TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
     if (address_sanitized) {
-        GTEST_SKIP() << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
+        GTEST_SKIP()
+            << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
     }
     const child_result r = run_in_child({.target = out_target::file}, [] {
         // The C library keeps the stacks of threads that ended, with whatever flags it gave them:
