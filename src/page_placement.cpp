@@ -26,6 +26,7 @@
 
 namespace {
 
+// The machine's page size, which the C library has from the kernel at start-up: no system call.
 std::size_t base_page_bytes()
 {
     return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -60,9 +61,12 @@ bool allocator_is_c_library()
 bool is_own_mapping([[maybe_unused]] unsigned char* block)
 {
 #ifdef __GLIBC__
+    if (!allocator_is_c_library()) {
+        return false;
+    }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
     const auto end = reinterpret_cast<std::uintptr_t>(block) + malloc_usable_size(block);
-    return allocator_is_c_library() && end % base_page_bytes() == 0;
+    return end % base_page_bytes() == 0;
 #else
     return false;  // unknown with other C libraries, so no block is taken for one
 #endif
