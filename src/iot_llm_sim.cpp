@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -35,10 +36,12 @@ bool iot_llm_sim::simulate_llm_inference(std::int32_t count, const first_touch_j
         return false;
     }
 
-    const std::size_t bytes = token_buffer_bytes(count);
-    const token_buffer buffer = allocate_token_buffer(bytes);
+    // A size that size_t cannot hold is refused without asking the allocator.
+    const std::optional<std::size_t> size = token_buffer_bytes(count);
+    const std::size_t bytes = size.value_or(0);
+    const token_buffer buffer = size ? allocate_token_buffer(bytes) : token_buffer{};
     // Some C libraries answer a zero-byte request with a null pointer; that is no refusal.
-    if (!buffer.block && bytes != 0) {
+    if (!size || (!buffer.block && bytes != 0)) {
         write_report_line("Memory allocation failed!\n");
         return false;
     }

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Reads the built executable and checks that it carries a distribution's hardening: static-pie
-# (position independent, no interpreter, no shared library), full RELRO, a stack protector and
-# fortified libc calls.
+# Reads the built executable and checks that it carries a distribution's hardening: linked as the
+# build chose (static-pie: position independent; static: where the C library has no static-pie),
+# no interpreter, no shared library, full RELRO, a stack protector and fortified libc calls.
+#   check_hardening.sh BINARY static-pie|static
 set -u
-binary=$1
+binary=$1 link=$2
 command -v readelf >/dev/null || { echo "readelf not found: install the Debian package binutils"; exit 1; }
 status=0
 check() {
@@ -14,11 +15,21 @@ header=$(readelf -hW "$binary") && segments=$(readelf -lW "$binary") \
     && dynamic=$(readelf -dW "$binary") && symbols=$(readelf -sW "$binary") \
     && switches=$(readelf -p .GCC.command.line "$binary") || exit 1
 
-check "position independent (ELF type DYN)" 'echo "$header" | grep -q "Type:[[:space:]]*DYN"'
+case $link in
+static-pie)
+    check "position independent (ELF type DYN)" 'echo "$header" | grep -q "Type:[[:space:]]*DYN"'
+    check "immediate binding (BIND_NOW)" 'echo "$dynamic" | grep -Eq "BIND_NOW|FLAGS_1.*NOW"' ;;
+static)
+    check "a plain executable (ELF type EXEC)" 'echo "$header" | grep -q "Type:[[:space:]]*EXEC"'
+    # Its start-up code applies every relocation before main: there is nothing to bind later.
+    check "immediate binding (no dynamic section)" \
+        'echo "$dynamic" | grep -q "no dynamic section"' ;;
+*)
+    echo "usage: $0 BINARY static-pie|static"; exit 2 ;;
+esac
 check "no program interpreter" '! echo "$segments" | grep -q INTERP'
 check "no shared library needed" '! echo "$dynamic" | grep -q NEEDED'
 check "read-only relocations (GNU_RELRO)" 'echo "$segments" | grep -q GNU_RELRO'
-check "immediate binding (BIND_NOW)" 'echo "$dynamic" | grep -Eq "BIND_NOW|FLAGS_1.*NOW"'
 # Every unit compiled from this project's sources records its switches.
 check "stack protector in every unit" \
     '[ "$(echo "$switches" | grep -c "\]")" -ge 2 ] \

@@ -2,10 +2,13 @@
 # Installs the build into a fresh prefix, checks what lands there, then builds and runs a caller
 # that finds the workload with find_package, and the same caller built with pkg-config alone.
 #   check_install.sh BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER CONFIG GENERATOR LIBDIR
+#                    [TOOLCHAIN_FILE [EMULATOR...]]
+# A cross build passes its toolchain file, and the emulator that runs what it builds.
 set -eu
 # A build of its own, not part of whatever make runs this test (dh_auto_test does).
 unset MAKEFLAGS MFLAGS MAKELEVEL
-build=$1 consumer=$2 work=$3 cxx=$4 config=$5 generator=$6 libdir=$7
+build=$1 consumer=$2 work=$3 cxx=$4 config=$5 generator=$6 libdir=$7 toolchain=${8-}
+shift $(($# < 8 ? $# : 8))
 rm -rf "$work"
 prefix=$work/prefix
 
@@ -45,18 +48,21 @@ expected_output="Starting LLM inference simulation for 3 tokens...
 LLM inference completed for 3 tokens using 3072 bytes
 Starting LLM inference simulation for -1 tokens...
 Memory allocation failed!"
-check_caller() {
-    output=$("$2")
+check_caller() {  # HOW CALLER [EMULATOR...]
+    how=$1 caller=$2
+    shift 2
+    output=$("$@" "$caller")
     if [ "$output" != "$expected_output" ]; then
-        printf 'the caller built with %s printed:\n%s\n' "$1" "$output"
+        printf 'the caller built with %s printed:\n%s\n' "$how" "$output"
         exit 1
     fi
 }
 
 cmake -S "$consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+    ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
 cmake --build "$work/consumer" >/dev/null
-check_caller find_package "$work/consumer/consumer"
+check_caller find_package "$work/consumer/consumer" "$@"
 
 # Installed elsewhere than configured: the .pc file must find its header and library from where
 # it lies.
@@ -64,5 +70,5 @@ command -v pkg-config >/dev/null || { echo "pkg-config not found: install the De
 flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs iot_llm_sim)
 # shellcheck disable=SC2086  # the flags are words
 "$cxx" -o "$work/pkg-config-caller" "$consumer/main.cpp" $flags
-check_caller pkg-config "$work/pkg-config-caller"
+check_caller pkg-config "$work/pkg-config-caller" "$@"
 echo "installed; found with find_package and with pkg-config, linked and ran"

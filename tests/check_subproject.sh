@@ -1,18 +1,19 @@
 #!/bin/sh
 # Builds a parent project that adds this one with add_subdirectory() and checks that it gets the
 # workload library and the program, and none of this project's tests, benchmarks or packages.
-#   check_subproject.sh SOURCE_DIR PARENT_SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR
+#   check_subproject.sh SOURCE_DIR PARENT_SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR [TOOLCHAIN_FILE]
 set -eu
 # A build of its own, not part of whatever make runs this test (dh_auto_test does).
 unset MAKEFLAGS MFLAGS MAKELEVEL
-source=$1 parent=$2 work=$3 cxx=$4 generator=$5
+source=$1 parent=$2 work=$3 cxx=$4 generator=$5 toolchain=${6-}
 rm -rf "$work"
 build=$work/build
 
 # No build type: the parent's choice, even an empty one, is not ours to change. gzip names a
 # program that is not there: only the manual needs it, and a parent does not build the manual.
 cmake -S "$parent" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DIOT_LLM_SIM_SOURCE_DIR="$source" -DIOT_LLM_SIM_GZIP="$work/no-gzip" >/dev/null
+    -DIOT_LLM_SIM_SOURCE_DIR="$source" -DIOT_LLM_SIM_GZIP="$work/no-gzip" \
+    ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
 cmake --build "$build" >/dev/null
 
 tests=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')

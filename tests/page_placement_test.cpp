@@ -132,7 +132,7 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
         if (c.heap_only) {
             mallopt(M_MMAP_MAX, 0);
         }
-        const std::size_t bytes = iot_llm_sim::token_buffer_bytes(c.tokens);
+        const std::size_t bytes = iot_llm_sim::token_buffer_bytes(c.tokens).value();
         const token_buffer buffer = allocate_token_buffer(bytes);
         if (!buffer.block) {
             return 2;
@@ -197,7 +197,7 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
         GTEST_SKIP() << "no huge-page advice here, so no page is judged";
     }
     const fill_case& c = GetParam();
-    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(24000);
+    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(24000).value();
     std::uintptr_t begin = 0;
     {
         const token_buffer buffer = allocate_token_buffer(bytes);

@@ -2,6 +2,7 @@
 // wherever its output goes, and what the binary itself is.
 #include "capture.hpp"
 #include "case_name.hpp"
+#include "environment.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +26,6 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -35,7 +35,14 @@
 #error "IOT_LLM_SIM_PROGRAM must name the executable under test"
 #endif
 
+#ifndef IOT_LLM_SIM_EMULATOR
+#define IOT_LLM_SIM_EMULATOR
+#endif
+
 namespace {
+
+// What runs a cross build's program here, word by word; nothing for a native build.
+const std::vector<std::string> emulator{IOT_LLM_SIM_EMULATOR};
 
 // The report's lines, one string each, so that a test can cut it short.
 const std::vector<std::string> report_lines{
@@ -70,8 +77,10 @@ struct program_run {
     std::vector<std::string> wrapper{};  // a command, by full path, that runs the program
 };
 
-// The status of a child that was to be traced, where this process could not trace it.
+// The status of a child that was to be traced, where this process could not trace it, and where
+// nothing here can trace at all (qemu-user has no ptrace).
 constexpr int tracing_refused_status = 125;
+constexpr int tracing_unsupported_status = 124;
 
 // The strings as execve takes them, ended by a null pointer.
 std::vector<char*> exec_strings(std::vector<std::string>& strings)
@@ -105,9 +114,10 @@ int exec_program(program_run& run)
     }
     // Refused where this runner is traced itself, under strace -f say.
     if (run.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        return tracing_refused_status;
+        return errno == ENOSYS ? tracing_unsupported_status : tracing_refused_status;
     }
     std::vector<std::string> command = run.wrapper;
+    command.insert(command.end(), emulator.begin(), emulator.end());
     command.push_back(run.program);
     command.insert(command.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv = exec_strings(command);
@@ -183,6 +193,9 @@ struct failure_case {
 
 class ProgramFailure : public testing::TestWithParam<failure_case> {};
 
+constexpr const char* ignored_limit =
+    "a lowered RLIMIT_AS does not refuse allocations here (qemu-user ignores it)";
+
 TEST_P(ProgramFailure, ExitsOneAndStaysOffStandardError)
 {
     const failure_case& c = GetParam();
@@ -191,6 +204,9 @@ TEST_P(ProgramFailure, ExitsOneAndStaysOffStandardError)
         GTEST_SKIP() << "a sanitized program maps terabytes of shadow memory before main";
     }
 #endif
+    if (c.run.address_space != 0 && !address_space_limit_holds()) {
+        GTEST_SKIP() << ignored_limit;
+    }
     const child_result r = run_program(c.run);
     if (c.report) {
         EXPECT_EQ(r.out, *c.report);
@@ -391,23 +407,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgramWorkload, TouchesItsWholeBuffer)
 {
-    // The child's peak includes what it shared with this process before exec, so this process
-    // must be well below the figure for the check to mean anything.
-    rusage self{};
-    ::getrusage(RUSAGE_SELF, &self);
-    ASSERT_LT(self.ru_maxrss, 12'000) << "test runner too large to measure the program";
+    // A child's peak includes what it shared with this process before exec, and under an emulator
+    // the emulator's own memory: a program that only starts must peak well below the buffer's
+    // figure for the check to mean anything.
+    const child_result start_only = run_program({.program = IOT_LLM_SIM_STARTUP_FLOOR});
+    ASSERT_EQ(exit_code(start_only), 0);
+    if (start_only.maxrss_kib >= 12'000) {
+        GTEST_SKIP() << "a program that only starts peaks at " << start_only.maxrss_kib
+                     << " KiB here (this runner's memory, or an emulator's), which hides the "
+                        "buffer's 24,000 KiB";
+    }
 
     const child_result r = run_program({});
     ASSERT_EQ(exit_code(r), 0);
     EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
 }
 
-enum class trace_outcome { killed_there, never_asked, tracing_refused };
+enum class trace_outcome { killed_there, never_asked, tracing_refused, tracing_unsupported };
 
 struct traced_run {
     trace_outcome outcome = trace_outcome::never_asked;
     std::string written;  // what the program had written to its standard output by then
 };
+
+// Whether system call `nr` maps memory: mmap, or mmap2 on the 32-bit ABIs that have only that.
+bool maps_memory(std::uint64_t nr)
+{
+    bool maps = false;
+#ifdef SYS_mmap
+    maps = maps || nr == SYS_mmap;
+#endif
+#ifdef SYS_mmap2
+    maps = maps || nr == SYS_mmap2;
+#endif
+    return maps;
+}
 
 // Runs the program under ptrace until it asks the kernel for at least `bytes` of memory, and kills
 // it there.
@@ -421,12 +455,17 @@ traced_run kill_at_mmap(std::size_t bytes)
     if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_refused_status) {
         run.outcome = trace_outcome::tracing_refused;
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_unsupported_status) {
+        run.outcome = trace_outcome::tracing_unsupported;
+    }
     ::ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
     while (WIFSTOPPED(status)) {
         if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            user_regs_struct regs{};
-            ::ptrace(PTRACE_GETREGS, child.pid, nullptr, &regs);
-            if (regs.orig_rax == SYS_mmap && regs.rsi >= bytes) {
+            // The call and its arguments, read the same way on every architecture.
+            __ptrace_syscall_info call{};
+            const long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call);
+            if (got > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY && maps_memory(call.entry.nr) &&
+                call.entry.args[1] >= bytes) {
                 run.outcome = trace_outcome::killed_there;
                 ::kill(child.pid, SIGKILL);  // still stopped, so not yet reaped
                 ::waitpid(child.pid, &status, 0);
@@ -450,6 +489,9 @@ TEST(ProgramKilledInItsWorkload, LeavesEveryLineItHadWritten)
     const traced_run run = kill_at_mmap(24'576'000);
     if (run.outcome == trace_outcome::tracing_refused) {
         GTEST_SKIP() << "ptrace(PTRACE_TRACEME) was refused: this test runner is traced itself";
+    }
+    if (run.outcome == trace_outcome::tracing_unsupported) {
+        GTEST_SKIP() << "ptrace is not supported here (qemu-user does not implement it)";
     }
     ASSERT_EQ(run.outcome, trace_outcome::killed_there) << "the program never asked for its buffer";
     EXPECT_EQ(run.written, opening);
@@ -549,6 +591,22 @@ advised_run trace_calls(const std::string& program, const std::string& calls = "
     return traced;
 }
 
+// Whether strace sees a program's own madvise calls, and only them: the probe advises one mapping
+// of 3 MiB. Under qemu-user strace watches the emulator, which drops the program's calls or mixes
+// its own advice in.
+bool strace_sees_only_the_programs_advice()
+{
+    const advised_run probe = trace_calls(IOT_LLM_SIM_ADVICE_PROBE);
+    const std::string& calls = probe.madvise_calls;
+    const std::size_t first = calls.find("MADV_HUGEPAGE");
+    return exit_code(probe.run) == 0 && first != std::string::npos &&
+           calls.find("MADV_HUGEPAGE", first + 1) == std::string::npos &&
+           calls.find(", 3145728, MADV_HUGEPAGE") != std::string::npos;
+}
+
+constexpr const char* advice_unseen = "strace here does not see a program's own madvise calls "
+                                      "alone (under qemu-user it sees the emulator's)";
+
 struct advice_case {
     const char* name = "";
     const char* program = "";
@@ -572,6 +630,9 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
     }
 #endif
+    if (!strace_sees_only_the_programs_advice()) {
+        GTEST_SKIP() << advice_unseen;
+    }
     const advised_run traced = trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
@@ -642,6 +703,9 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
 #ifdef IOT_LLM_SIM_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
 #endif
+    if (!strace_sees_only_the_programs_advice()) {
+        GTEST_SKIP() << advice_unseen;
+    }
     const advised_run traced =
         trace_calls(IOT_LLM_SIM_FORCED_FALLBACK_PROGRAM, "mmap,munmap,madvise");
     EXPECT_EQ(traced.run.out, first_lines(4).substr(first_lines(2).size()));
@@ -697,7 +761,8 @@ unsigned long least_address_space(const std::string& program)
     return completes;
 }
 
-long file_size(const std::string& path)
+// A file's size as off_t, which has 64 bits on 32-bit targets built with large file offsets.
+off_t file_size(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -714,12 +779,15 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
     GTEST_SKIP() << "linked dynamically, the program also maps the C++ runtime and the C baseline "
                     "does not; the shipped program is static";
 #endif
+    if (!address_space_limit_holds()) {
+        GTEST_SKIP() << ignored_limit;
+    }
     const std::string baseline = IOT_LLM_SIM_BASELINE;
     const unsigned long baseline_needs = least_address_space(baseline);
     const unsigned long program_needs = least_address_space(IOT_LLM_SIM_PROGRAM);
-    const long larger_by = file_size(IOT_LLM_SIM_PROGRAM) - file_size(baseline);
+    const off_t larger_by = file_size(IOT_LLM_SIM_PROGRAM) - file_size(baseline);
     const unsigned long allowance =
-        (static_cast<unsigned long>(std::max(larger_by, 0L)) + 4095) / 4096 * 4096 + 4096;
+        (static_cast<unsigned long>(std::max(larger_by, off_t{0})) + 4095) / 4096 * 4096 + 4096;
     EXPECT_LE(program_needs, baseline_needs + allowance)
         << "the program needs " << program_needs << " bytes of address space, the straightforward "
         << "one " << baseline_needs << ", and the binary is " << larger_by << " bytes larger";

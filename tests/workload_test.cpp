@@ -1,6 +1,7 @@
 // The inference routine: its report and result for each kind of count, and what it writes.
 #include "capture.hpp"
 #include "case_name.hpp"
+#include "environment.hpp"
 #include "iot_llm_sim.hpp"
 #include "sanitized.hpp"
 #include "token_buffer.hpp"
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -43,30 +45,48 @@ constexpr std::int32_t contract_min = -2'097'152;
 constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
 
+// The size on each ABI: a 64-bit size_t holds every product; a 32-bit one not every product,
+// and there the count gets no size at all.
 struct size_case {
     std::int32_t count;
-    std::size_t bytes;
+    std::optional<std::uint64_t> bytes_64;
+    std::optional<std::uint64_t> bytes_32;
 
     friend void PrintTo(const size_case& c, std::ostream* os) { *os << c.count << " tokens"; }
 };
 
+constexpr std::optional<std::uint64_t> unfit = std::nullopt;
+
 class TokenBufferBytes : public testing::TestWithParam<size_case> {};
 
-TEST_P(TokenBufferBytes, IsCountTimesBlockWithNegativesWrapped)
+TEST_P(TokenBufferBytes, IsCountTimesBlockWithNegativesWrappedWhereSizeHoldsIt)
 {
-    EXPECT_EQ(token_buffer_bytes(GetParam().count), GetParam().bytes);
+    const size_case& c = GetParam();
+    static_assert(sizeof(std::size_t) == 8 || sizeof(std::size_t) == 4,
+                  "a size_t of 32 or 64 bits");
+    const std::optional<std::uint64_t> expected =
+        sizeof(std::size_t) == 8 ? c.bytes_64 : c.bytes_32;
+    const std::optional<std::size_t> bytes = token_buffer_bytes(c.count);
+    ASSERT_EQ(bytes.has_value(), expected.has_value());
+    if (bytes) {
+        EXPECT_EQ(*bytes, *expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, TokenBufferBytes,
-    testing::Values(size_case{24000, 24'576'000}, size_case{1, 1024}, size_case{0, 0},
-                    size_case{-1, 18'446'744'073'709'550'592U},
-                    size_case{contract_max, 2'147'482'624},
-                    size_case{contract_min, 18'446'744'071'562'067'968U},
+    testing::Values(size_case{24000, 24'576'000, 24'576'000}, size_case{1, 1024, 1024},
+                    size_case{0, 0, 0}, size_case{-1, 18'446'744'073'709'550'592U, unfit},
+                    size_case{contract_max, 2'147'482'624, 2'147'482'624},
+                    size_case{contract_min, 18'446'744'071'562'067'968U, unfit},
                     // Past the contract a 32-bit product would overflow; the size must not.
-                    size_case{contract_max + 1, 2'147'483'648},
-                    size_case{int32_max, 2'199'023'254'528},
-                    size_case{int32_min, 18'446'741'874'686'296'064U}));
+                    size_case{contract_max + 1, 2'147'483'648, 2'147'483'648},
+                    // The last count whose size a 32-bit size_t holds, and the first it does not,
+                    // which would wrap to 0 bytes.
+                    size_case{4'194'303, 4'294'966'272, 4'294'966'272},
+                    size_case{4'194'304, 4'294'967'296, unfit},
+                    size_case{int32_max, 2'199'023'254'528, unfit},
+                    size_case{int32_min, 18'446'741'874'686'296'064U, unfit}));
 
 struct report_case {
     const char* name = "";
@@ -145,6 +165,10 @@ TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
 {
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "a refusal is checked in-process with count -1";
+    }
+    if (!address_space_limit_holds()) {
+        GTEST_SKIP() << "a lowered RLIMIT_AS does not refuse allocations here (qemu-user ignores "
+                        "it); a refusal is checked in-process with count -1";
     }
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
         limit_address_space_growth(8UL << 20);
@@ -258,6 +282,10 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
+    if (!smaps_shows_this_process()) {
+        GTEST_SKIP() << "/proc/self/smaps here lists another process's mappings (under qemu-user, "
+                        "the emulator's)";
+    }
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
         const std::array<std::int32_t, 4> counts{24000, 12000, 24000, 3000};
         if (!std::ranges::all_of(counts, simulate_llm_inference)) {
@@ -343,7 +371,7 @@ protected:
 
     static std::vector<unsigned char> filled(std::int32_t count)
     {
-        const std::size_t bytes = token_buffer_bytes(count);
+        const std::size_t bytes = token_buffer_bytes(count).value();
         std::vector<unsigned char> memory(bytes + guard_bytes, untouched);
         fill_token_blocks({memory.data(), bytes});
         return memory;

@@ -1,0 +1,13 @@
+// What the environment the tests run in really does, probed at run time: an emulator such as
+// qemu-user runs the tests of a cross build, and does not do everything a kernel does.
+#ifndef IOT_LLM_SIM_TESTS_ENVIRONMENT_HPP
+#define IOT_LLM_SIM_TESTS_ENVIRONMENT_HPP
+
+// Whether a lowered RLIMIT_AS refuses a larger allocation here; qemu-user ignores the limit.
+bool address_space_limit_holds();
+
+// Whether /proc/self/smaps lists this process's own mappings; under qemu-user it lists the
+// emulator's.
+bool smaps_shows_this_process();
+
+#endif
