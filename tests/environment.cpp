@@ -30,7 +30,7 @@ std::set<std::string> mapping_starts(const char* path)
 
 bool address_space_limit_holds()
 {
-    const child_result r = run_in_child(out_target::pipe, [] {
+    const child_result r = run_in_child({.target = out_target::pipe}, [] {
         limit_address_space_growth(8UL << 20);
         // A request that the limit must refuse; volatile, so that the optimizer cannot take it for
         // granted.

@@ -2,6 +2,7 @@
 // that moves to small pages after a slow huge page, with the same bytes either way.
 #include "capture.hpp"
 #include "case_name.hpp"
+#include "environment.hpp"
 #include "page_placement.hpp"
 #include "sanitized.hpp"
 #include "token_buffer.hpp"
@@ -117,6 +118,9 @@ struct advice_case {
 
 class AllocateTokenBuffer : public testing::TestWithParam<advice_case> {};
 
+constexpr const char* smaps_elsewhere =
+    "/proc/self/smaps here lists another process's mappings (under qemu-user, the emulator's)";
+
 // Advice goes only to a block that is a mapping of its own, which its release unmaps; a block
 // carved from a heap that outlives the call gets none, whatever its size.
 TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
@@ -128,6 +132,9 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
         GTEST_SKIP() << "this kernel has no transparent huge pages";
     }
     const advice_case c = GetParam();
+    if (c.advised && !smaps_shows_this_process()) {
+        GTEST_SKIP() << smaps_elsewhere;
+    }
     const child_result r = run_in_child({.target = out_target::pipe}, [&c] {
         if (c.heap_only) {
             mallopt(M_MMAP_MAX, 0);
@@ -197,6 +204,8 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
         GTEST_SKIP() << "no huge-page advice here, so no page is judged";
     }
     const fill_case& c = GetParam();
+    // Without this process's smaps the bytes and the judgement are still checked, not the flags.
+    const bool smaps_here = smaps_shows_this_process();
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(24000).value();
     std::uintptr_t begin = 0;
     {
@@ -219,14 +228,20 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
         }
         EXPECT_EQ(wrong, bytes) << "the first wrong byte";
 
-        const std::uintptr_t rest = begin + c.judged_pages * huge_page_bytes();
-        EXPECT_TRUE(has_flag(flags_at(begin), "hg")) << flags_at(begin);
-        if (c.fell_back) {
-            EXPECT_TRUE(has_flag(flags_at(rest - 1), "hg")) << flags_at(rest - 1);
-            EXPECT_TRUE(has_flag(flags_at(rest), "nh")) << flags_at(rest);
+        if (smaps_here) {
+            const std::uintptr_t rest = begin + c.judged_pages * huge_page_bytes();
+            EXPECT_TRUE(has_flag(flags_at(begin), "hg")) << flags_at(begin);
+            if (c.fell_back) {
+                EXPECT_TRUE(has_flag(flags_at(rest - 1), "hg")) << flags_at(rest - 1);
+                EXPECT_TRUE(has_flag(flags_at(rest), "nh")) << flags_at(rest);
+            }
+            const std::uintptr_t last = begin + bytes - 1;
+            EXPECT_TRUE(has_flag(flags_at(last), c.fell_back ? "nh" : "hg")) << flags_at(last);
         }
-        const std::uintptr_t last = begin + bytes - 1;
-        EXPECT_TRUE(has_flag(flags_at(last), c.fell_back ? "nh" : "hg")) << flags_at(last);
+    }
+    if (!smaps_here) {
+        GTEST_SKIP() << smaps_elsewhere << ": the bytes and the judgement were checked, the "
+                     << "pages' advice was not";
     }
     for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {
         EXPECT_FALSE(has_flag(flags, "hg") || has_flag(flags, "nh")) << "left behind: " << flags;

@@ -311,6 +311,10 @@ TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
         GTEST_SKIP()
             << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
     }
+    if (!smaps_shows_this_process()) {
+        GTEST_SKIP() << "/proc/self/smaps here lists another process's mappings (under qemu-user, "
+                        "the emulator's)";
+    }
     const child_result r = run_in_child({.target = out_target::file}, [] {
         // The C library keeps the stacks of threads that ended, with whatever flags it gave them:
         // threads that do nothing put them in place before the flags are taken.
