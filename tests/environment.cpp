@@ -2,10 +2,16 @@
 
 #include "capture.hpp"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 namespace {
@@ -26,6 +32,25 @@ std::set<std::string> mapping_starts(const char* path)
     return starts;
 }
 
+// Whether smaps gives the mapping that holds `address` the huge-page advice flag.
+bool advised_huge(std::uintptr_t address)
+{
+    std::ifstream smaps{"/proc/self/smaps"};
+    std::string line;
+    bool holds = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        // NOLINTNEXTLINE(cert-err34-c): the count of fields read is checked
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &start, &end) == 2) {
+            holds = start <= address && address < end;
+        } else if (holds && line.rfind("VmFlags:", 0) == 0) {
+            return (line + " ").find(" hg ") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool address_space_limit_holds()
@@ -44,18 +69,25 @@ bool address_space_limit_holds()
     return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
 }
 
-bool smaps_shows_this_process()
+bool smaps_shows_this_process_advice()
 {
     // smaps first: a mapping made between the two reads is then only in maps, which is harmless.
     const std::set<std::string> in_smaps = mapping_starts("/proc/self/smaps");
     const std::set<std::string> in_maps = mapping_starts("/proc/self/maps");
-    if (in_smaps.empty()) {
+    if (in_smaps.empty() || !std::ranges::includes(in_maps, in_smaps)) {
         return false;
     }
-    for (const std::string& start : in_smaps) {
-        if (!in_maps.contains(start)) {
-            return false;
-        }
+    constexpr std::size_t bytes = std::size_t{4} << 20;
+    void* mapping =
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor: -1
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return false;
     }
-    return true;
+    const bool advised =
+        ::madvise(mapping, bytes, MADV_HUGEPAGE) == 0 &&
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): compared with smaps' ranges
+        advised_huge(reinterpret_cast<std::uintptr_t>(mapping));
+    ::munmap(mapping, bytes);
+    return advised;
 }

@@ -6,8 +6,12 @@
 // Whether a lowered RLIMIT_AS refuses a larger allocation here; qemu-user ignores the limit.
 bool address_space_limit_holds();
 
-// Whether /proc/self/smaps lists this process's own mappings; under qemu-user it lists the
-// emulator's.
-bool smaps_shows_this_process();
+// Whether /proc/self/smaps lists this process's own mappings with the advice they were given;
+// under qemu-user it lists the emulator's, or the emulator drops the advice.
+bool smaps_shows_this_process_advice();
+
+inline constexpr const char* smaps_without_advice =
+    "/proc/self/smaps here does not show this process's huge-page advice (under qemu-user it lists "
+    "the emulator's mappings, or the emulator drops the advice)";
 
 #endif

@@ -118,9 +118,6 @@ struct advice_case {
 
 class AllocateTokenBuffer : public testing::TestWithParam<advice_case> {};
 
-constexpr const char* smaps_elsewhere =
-    "/proc/self/smaps here lists another process's mappings (under qemu-user, the emulator's)";
-
 // Advice goes only to a block that is a mapping of its own, which its release unmaps; a block
 // carved from a heap that outlives the call gets none, whatever its size.
 TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
@@ -132,8 +129,8 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
         GTEST_SKIP() << "this kernel has no transparent huge pages";
     }
     const advice_case c = GetParam();
-    if (c.advised && !smaps_shows_this_process()) {
-        GTEST_SKIP() << smaps_elsewhere;
+    if (c.advised && !smaps_shows_this_process_advice()) {
+        GTEST_SKIP() << smaps_without_advice;
     }
     const child_result r = run_in_child({.target = out_target::pipe}, [&c] {
         if (c.heap_only) {
@@ -205,7 +202,7 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     }
     const fill_case& c = GetParam();
     // Without this process's smaps the bytes and the judgement are still checked, not the flags.
-    const bool smaps_here = smaps_shows_this_process();
+    const bool smaps_here = smaps_shows_this_process_advice();
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(24000).value();
     std::uintptr_t begin = 0;
     {
@@ -240,7 +237,7 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
         }
     }
     if (!smaps_here) {
-        GTEST_SKIP() << smaps_elsewhere << ": the bytes and the judgement were checked, the "
+        GTEST_SKIP() << smaps_without_advice << ": the bytes and the judgement were checked, the "
                      << "pages' advice was not";
     }
     for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {

@@ -282,9 +282,8 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
-    if (!smaps_shows_this_process()) {
-        GTEST_SKIP() << "/proc/self/smaps here lists another process's mappings (under qemu-user, "
-                        "the emulator's)";
+    if (!smaps_shows_this_process_advice()) {
+        GTEST_SKIP() << smaps_without_advice;
     }
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
         const std::array<std::int32_t, 4> counts{24000, 12000, 24000, 3000};
@@ -311,9 +310,8 @@ TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
         GTEST_SKIP()
             << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
     }
-    if (!smaps_shows_this_process()) {
-        GTEST_SKIP() << "/proc/self/smaps here lists another process's mappings (under qemu-user, "
-                        "the emulator's)";
+    if (!smaps_shows_this_process_advice()) {
+        GTEST_SKIP() << smaps_without_advice;
     }
     const child_result r = run_in_child({.target = out_target::file}, [] {
         // The C library keeps the stacks of threads that ended, with whatever flags it gave them:
