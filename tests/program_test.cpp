@@ -260,11 +260,14 @@ public:
     const std::string& why_not() const { return why_not_; }
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
-    // The bytes the file system holds in all.
+    // The bytes the file system holds in all; a few pages, so they fit a 32-bit size_t too, where
+    // the block count has 64 bits.
     std::size_t room() const
     {
         struct statvfs fs {};
-        return ::statvfs(dir_.c_str(), &fs) == 0 ? fs.f_blocks * fs.f_frsize : 0;
+        return ::statvfs(dir_.c_str(), &fs) == 0
+                   ? static_cast<std::size_t>(fs.f_blocks * fs.f_frsize)
+                   : 0;
     }
 
 private:
