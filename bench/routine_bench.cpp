@@ -17,14 +17,22 @@ public:
     {
         std::fflush(stdout);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
+        if (saved_ < 0 || null < 0) {
+            std::perror("routine_bench: the routine's lines stay on standard output");
+        } else {
+            ::dup2(null, STDOUT_FILENO);
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
     }
     ~quiet_stdout()
     {
         std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
     }
     quiet_stdout(const quiet_stdout&) = delete;
     quiet_stdout& operator=(const quiet_stdout&) = delete;

@@ -290,7 +290,7 @@ long count_arg(const char* text)
 
 int main(int argc, char** argv)
 {
-    const std::span<char*> args{argv, static_cast<std::size_t>(argc)};
+    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     if (args.size() < 7) {
         std::fprintf(stderr, "usage: whole_run WARM_ROUNDS COLD_ROUNDS BASELINE FLOOR FIRST_TOUCH "
                              "PROGRAM...\n");

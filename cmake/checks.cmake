@@ -93,6 +93,8 @@ if(IOT_LLM_SIM_CPPCHECK AND CMAKE_EXPORT_COMPILE_COMMANDS)
             # Test tables are read through GetParam(), which cppcheck cannot follow.
             --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/tests/*
             --suppress=missingIncludeSystem
+            # Newer cppcheck notes that it bounds its branch analysis; 2.10 has no option to lift it.
+            --suppress=normalCheckLevelMaxBranches
         COMMENT "Running cppcheck" VERBATIM)
 elseif(IOT_LLM_SIM_CPPCHECK)
     iot_llm_sim_unavailable_check(cppcheck

@@ -3,6 +3,7 @@
 #ifndef IOT_LLM_SIM_TESTS_CAPTURE_HPP
 #define IOT_LLM_SIM_TESTS_CAPTURE_HPP
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,7 +18,7 @@ struct child_result {
 
 // Where the child's standard output goes. A stalled pipe is a non-blocking pipe that is already
 // full when the child starts and that is drained only after a pause: a slow reader.
-enum class out_target { pipe, file, terminal, dev_full, closed, stalled_pipe };
+enum class out_target : std::uint8_t { pipe, file, terminal, dev_full, closed, stalled_pipe };
 
 struct child_output {
     out_target target = out_target::pipe;
