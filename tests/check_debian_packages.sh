@@ -2,12 +2,23 @@
 # Builds the Debian packages twice from copies of this tree, as differently as a builder's machine
 # may be (directory, filesystem, umask, time zone), and checks that the two are identical, that
 # lintian has nothing to say of them or of the source package, that the program unpacked from its
-# package runs, and that a caller builds against the -dev package with pkg-config alone.
-#   check_debian_packages.sh [WORK_DIR]
+# package runs, and that a caller builds against the -dev package with pkg-config alone. With
+# --autopkgtest, it then runs debian/tests against the built packages in the testbed that
+# autopkgtest's virtualisation server VIRT (null, or chroot DIR, ...) gives; null is this machine,
+# on which the tests install the packages, and purge them after if they were not installed before.
+#   check_debian_packages.sh [--autopkgtest VIRT...]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/var/tmp/iot_llm_sim-debian-check}
-for tool in dpkg-buildpackage dh lintian pkg-config; do
+virt=
+if [ "${1-}" = --autopkgtest ]; then
+    shift
+    [ $# -gt 0 ] || { echo "usage: $0 [--autopkgtest VIRT...]" >&2; exit 2; }
+    virt=$*
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--autopkgtest VIRT...]" >&2
+    exit 2
+fi
+for tool in dpkg-buildpackage dh lintian pkg-config ${virt:+autopkgtest}; do
     command -v "$tool" >/dev/null \
         || { echo "$tool not found: run tools/install-packages package test"; exit 1; }
 done
@@ -22,21 +33,26 @@ version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt")
 [ "$(cd "$top" && dpkg-parsechangelog -SVersion)" = "$version" ] \
     || { echo "debian/changelog's version is not the project's, $version"; exit 1; }
 
-# The second build runs on tmpfs: /dev/shm where it is one, else a tmpfs of its own.
-rm -rf "$work"
-mkdir -p "$work/a"
-tmpfs=/dev/shm/iot_llm_sim-debian-check
+# Directories of this run's own, so that runs side by side do not meet. The first build's is kept
+# when a check fails, for its logs; the second runs on tmpfs: /dev/shm where it is one, else a
+# tmpfs of its own.
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/iot_llm_sim-debian-check.XXXXXX")
+mkdir "$work/a"
+tmpfs=
 mounted=false
+status=1
 cleanup() {
     if $mounted; then umount "$tmpfs"; fi
-    rm -rf "$tmpfs"
+    [ -z "$tmpfs" ] || rm -rf "$tmpfs"
+    if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "kept for a look: $work"; fi
 }
 trap cleanup EXIT
-rm -rf "$tmpfs" && mkdir -p "$tmpfs"
-if [ "$(stat -f -c %T "$tmpfs")" != tmpfs ]; then
-    mount -t tmpfs tmpfs "$tmpfs" && mounted=true
+if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+    tmpfs=$(mktemp -d /dev/shm/iot_llm_sim-debian-check.XXXXXX)
+else
+    tmpfs=$(mktemp -d) && mount -t tmpfs tmpfs "$tmpfs" && mounted=true
 fi
-mkdir -p "$tmpfs/b"
+mkdir "$tmpfs/b"
 
 copy_tree() {  # the tracked tree, without build trees or package artifacts
     (cd "$top" && tar --exclude=./build --exclude=./.git --exclude=./obj-\* \
@@ -69,9 +85,21 @@ as_nobody() {
     if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$@"
     else "$@"; fi
 }
+# A lintian older than the Debian Policy that debian/control follows does not know that version
+# yet, and says so; that is all it may leave out.
+policy=$(sed -n 's/^Standards-Version: *//p' "$top/debian/control")
+known=$(sed -n 's/.*"version" *: *"\([0-9.]*\)".*/\1/p' \
+    /usr/share/lintian/data/debian-policy/releases.json 2>/dev/null | head -1)
+suppress=
+if [ -n "$known" ] && dpkg --compare-versions "$policy" gt "$known"; then
+    echo "lintian knows Debian Policy up to $known, older than $policy: not told newer-standards-version"
+    suppress="--suppress-tags newer-standards-version"
+fi
 for target in "$work"/a/*.changes "$work"/a/*.dsc; do
+    # shellcheck disable=SC2086  # no words, or two
     report=$(as_nobody lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
-        "$target" 2>&1) && [ -z "$report" ] && echo "lintian: nothing to say of $(basename "$target")" \
+        $suppress "$target" 2>&1) && [ -z "$report" ] \
+        && echo "lintian: nothing to say of $(basename "$target")" \
         || { printf 'lintian on %s:\n%s\n' "$(basename "$target")" "$report"; status=1; }
 done
 
@@ -91,4 +119,22 @@ flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
 ${CXX:-g++} -o "$work/caller" "$top/tests/consumer/main.cpp" $flags \
     && "$work/caller" >/dev/null && echo "a caller builds and runs with pkg-config alone" \
     || { echo "FAILED: a caller does not build against the -dev package with pkg-config"; status=1; }
+
+if [ -n "$virt" ]; then
+    installed_before=$(dpkg-query -W -f='${Status}\n' iot-llm-sim iot-llm-sim-dev 2>/dev/null \
+        | grep -c 'install ok installed' || true)
+    echo "== autopkgtest against the built packages, in: $virt"
+    # shellcheck disable=SC2086  # the server's words
+    (cd "$work/a" && autopkgtest --output-dir "$work/autopkgtest" ./*.deb ./iot-llm-sim/ -- $virt) \
+        >"$work/autopkgtest.log" 2>&1 && tests=0 || tests=$?
+    sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log"
+    if [ "$tests" -ne 0 ]; then
+        tail -40 "$work/autopkgtest.log"
+        echo "FAILED: autopkgtest exited with status $tests"
+        status=1
+    fi
+    if [ "$virt" = null ] && [ "$installed_before" -eq 0 ]; then
+        dpkg --purge iot-llm-sim-dev iot-llm-sim >/dev/null 2>&1 || true
+    fi
+fi
 exit $status

@@ -34,9 +34,17 @@ check "read-only relocations (GNU_RELRO)" 'echo "$segments" | grep -q GNU_RELRO'
 check "stack protector in every unit" \
     '[ "$(echo "$switches" | grep -c "\]")" -ge 2 ] \
      && ! echo "$switches" | grep "\]" | grep -vq -- -fstack-protector-strong'
+# Fortification needs the optimizer, so it is asked only of the units built optimized: those whose
+# last -O switch is not -O0 (an unoptimized build, as DEB_BUILD_OPTIONS=noopt makes, has none).
 # g++ leaves the fortified calls to show for it; clang, which records its -D switches, has none
 # with this C library's headers, so there the recorded request is the evidence.
-check "fortified libc calls (__snprintf_chk, or _FORTIFY_SOURCE in every unit)" \
-    'echo "$symbols" | grep -q " __snprintf_chk$" \
-     || ! echo "$switches" | grep "\]" | grep -vq -- "-D _FORTIFY_SOURCE=[23]"'
+optimized=$(echo "$switches" | grep "\]" \
+    | awk '{ o = "-O0"; for (i = 1; i <= NF; i++) if ($i ~ /^-O/) o = $i; if (o != "-O0") print }')
+if [ -z "$optimized" ]; then
+    echo "not asked: fortified libc calls (no unit was built optimized)"
+else
+    check "fortified libc calls (__snprintf_chk, or _FORTIFY_SOURCE in every optimized unit)" \
+        'echo "$symbols" | grep -q " __snprintf_chk$" \
+         || ! echo "$optimized" | grep -vq -- "-D _FORTIFY_SOURCE=[23]"'
+fi
 exit $status
