@@ -37,6 +37,7 @@ version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt")
 # when a check fails, for its logs; the second runs on tmpfs: /dev/shm where it is one, else a
 # tmpfs of its own.
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/iot_llm_sim-debian-check.XXXXXX")
+chmod 755 "$work"  # lintian runs as nobody
 mkdir "$work/a"
 tmpfs=
 mounted=false
@@ -80,9 +81,10 @@ for deb in "$work"/a/*.deb; do
     fi
 done
 
-# lintian warns when run as root, so it runs as nobody.
+# lintian warns when run as root, so it runs as nobody, in a directory that nobody may enter.
 as_nobody() {
-    if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$@"
+    if [ "$(id -u)" -eq 0 ]; then
+        (cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$@")
     else "$@"; fi
 }
 # A lintian older than the Debian Policy that debian/control follows does not know that version
@@ -127,7 +129,7 @@ if [ -n "$virt" ]; then
     # shellcheck disable=SC2086  # the server's words
     (cd "$work/a" && autopkgtest --output-dir "$work/autopkgtest" ./*.deb ./iot-llm-sim/ -- $virt) \
         >"$work/autopkgtest.log" 2>&1 && tests=0 || tests=$?
-    sed -n '/@@@@ summary$/,$p' "$work/autopkgtest.log"
+    cat "$work/autopkgtest/summary" 2>/dev/null
     if [ "$tests" -ne 0 ]; then
         tail -40 "$work/autopkgtest.log"
         echo "FAILED: autopkgtest exited with status $tests"
