@@ -7,21 +7,32 @@ command -v man >/dev/null || { echo "man not found: install the Debian package m
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# man renders in a seccomp sandbox, which kills whatever a preloaded library calls that it does
-# not allow (faketime's, under reprotest): the page is this project's own, so it can go without.
+# man renders in a seccomp sandbox, which a preloaded library may need more than it allows:
+# faketime's, under reprotest, then hangs or fails in it. The page is this project's own, so where a
+# library is preloaded, or the sandbox fails, it renders without. A hang ends after a minute.
 render() {
-    LC_ALL=C.UTF-8 MANWIDTH=80 man "$@" -l "$page" 2>"$log"
+    LC_ALL=C.UTF-8 MANWIDTH=80 timeout 60 man "$@" -l "$page" 2>"$log"
 }
+# Says why man failed, from its status and what it wrote to standard error.
+why() {
+    case $1 in
+    124) echo "man did not finish within 60 s" ;;
+    *) echo "man exited with status $1: $(cat "$log")" ;;
+    esac
+}
+if [ -n "${LD_PRELOAD-}" ] || [ -s /etc/ld.so.preload ]; then
+    echo "rendering without man's sandbox, as libraries are preloaded: ${LD_PRELOAD:-/etc/ld.so.preload}"
+    export MAN_DISABLE_SECCOMP=1
+fi
 text=$(render --warnings) && status=0 || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "man failed in its sandbox (status $status): $(cat "$log")"
+if [ "$status" -ne 0 ] && [ -z "${MAN_DISABLE_SECCOMP-}" ]; then
+    echo "in its sandbox, $(why "$status"); rendering without it"
     export MAN_DISABLE_SECCOMP=1
     text=$(render --warnings) && status=0 || status=$?
-    if [ "$status" -ne 0 ]; then
-        printf 'man failed without its sandbox too (status %s):\n%s\n' "$status" "$(cat "$log")"
-        exit 1
-    fi
-    echo "rendered without the sandbox (MAN_DISABLE_SECCOMP=1)"
+fi
+if [ "$status" -ne 0 ]; then
+    echo "FAILED: $(why "$status")"
+    exit 1
 fi
 if [ -s "$log" ]; then
     printf 'man reports:\n%s\n' "$(cat "$log")"
