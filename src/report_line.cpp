@@ -31,7 +31,7 @@ bool wait_until_writable(int fd)
 // no regular file, or the write did not end at the file's end (it overwrote what lay beyond).
 off_t part_end_in_file(int fd)
 {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return -1;
     }
@@ -53,7 +53,7 @@ bool at_file_size_limit(off_t end)
 // there too; once anything else has written past them, they stay, rather than cut another's.
 void take_back_part(int fd, off_t end, std::size_t part)
 {
-    struct stat st {};
+    struct stat st = {};
     const auto start = end - static_cast<off_t>(part);
     if (end < 0 || start < 0 || ::fstat(fd, &st) != 0 || st.st_size != end ||
         ::lseek(fd, 0, SEEK_CUR) != end) {

@@ -86,8 +86,10 @@ constexpr int tracing_unsupported_status = 124;
 std::vector<char*> exec_strings(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
-    std::ranges::transform(strings, std::back_inserter(pointers),
-                           [](std::string& s) { return s.data(); });
+    // A const string's data() is const char*, which execve does not take.
+    // cppcheck-suppress constParameterReference
+    const auto characters = [](std::string& s) { return s.data(); };
+    std::ranges::transform(strings, std::back_inserter(pointers), characters);
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -264,7 +266,7 @@ public:
     // the block count has 64 bits.
     std::size_t room() const
     {
-        struct statvfs fs {};
+        struct statvfs fs = {};
         return ::statvfs(dir_.c_str(), &fs) == 0
                    ? static_cast<std::size_t>(fs.f_blocks * fs.f_frsize)
                    : 0;
@@ -315,7 +317,12 @@ struct scratch_file {
 
 // Where a file stops taking the report. Overwriting, the program writes over another's bytes
 // from the file's start, as `1<>file` has it, under a size limit.
-enum class file_end { full_file_system, size_limit, size_limit_signalled, size_limit_overwriting };
+enum class file_end : std::uint8_t {
+    full_file_system,
+    size_limit,
+    size_limit_signalled,
+    size_limit_overwriting
+};
 
 struct full_file_case {
     const char* name = "";
@@ -426,7 +433,7 @@ TEST(ProgramWorkload, TouchesItsWholeBuffer)
     EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
 }
 
-enum class trace_outcome { killed_there, never_asked, tracing_refused, tracing_unsupported };
+enum class trace_outcome : std::uint8_t { killed_there, never_asked, tracing_refused, tracing_unsupported };
 
 struct traced_run {
     trace_outcome outcome = trace_outcome::never_asked;
@@ -767,7 +774,7 @@ unsigned long least_address_space(const std::string& program)
 // A file's size as off_t, which has 64 bits on 32-bit targets built with large file offsets.
 off_t file_size(const std::string& path)
 {
-    struct stat st {};
+    struct stat st = {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
