@@ -57,7 +57,7 @@ bool allocator_is_c_library()
 // usable bytes run to the mapping's end, a page boundary; a block carved from a heap ends a
 // size field's width past the next block's start, never on one. Decided from this block alone,
 // whatever other threads allocate meanwhile.
-// cppcheck-suppress constParameter ; malloc_usable_size takes it non-const
+// cppcheck-suppress [constParameter, constParameterPointer] ; malloc_usable_size takes it non-const
 bool is_own_mapping([[maybe_unused]] unsigned char* block)
 {
 #ifdef __GLIBC__
@@ -151,7 +151,8 @@ iot_llm_sim::token_buffer iot_llm_sim::allocate_token_buffer(std::size_t bytes)
             return buffer;
         }
         // The alignment costs up to two huge pages of address space beyond the buffer; under a
-        // tight limit the plain request below may still fit.
+        // tight limit the plain request below may still fit. A refused request allocated nothing.
+        // cppcheck-suppress memleak
     }
 #endif
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): to its owner
