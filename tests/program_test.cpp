@@ -433,7 +433,12 @@ TEST(ProgramWorkload, TouchesItsWholeBuffer)
     EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
 }
 
-enum class trace_outcome : std::uint8_t { killed_there, never_asked, tracing_refused, tracing_unsupported };
+enum class trace_outcome : std::uint8_t {
+    killed_there,
+    never_asked,
+    tracing_refused,
+    tracing_unsupported
+};
 
 struct traced_run {
     trace_outcome outcome = trace_outcome::never_asked;
