@@ -479,6 +479,7 @@ traced_run kill_at_mmap(std::size_t bytes)
             // The call and its arguments, read the same way on every architecture.
             __ptrace_syscall_info call{};
             const long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call);
+            // cppcheck-suppress knownConditionTrueFalse ; ptrace has filled `call` in
             if (got > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY && maps_memory(call.entry.nr) &&
                 call.entry.args[1] >= bytes) {
                 run.outcome = trace_outcome::killed_there;

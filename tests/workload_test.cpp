@@ -68,7 +68,7 @@ TEST_P(TokenBufferBytes, IsCountTimesBlockWithNegativesWrappedWhereSizeHoldsIt)
         sizeof(std::size_t) == 8 ? c.bytes_64 : c.bytes_32;
     const std::optional<std::size_t> bytes = token_buffer_bytes(c.count);
     ASSERT_EQ(bytes.has_value(), expected.has_value());
-    if (bytes) {
+    if (bytes && expected) {
         EXPECT_EQ(*bytes, *expected);
     }
 }
@@ -373,6 +373,7 @@ protected:
 
     static std::vector<unsigned char> filled(std::int32_t count)
     {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
         const std::size_t bytes = token_buffer_bytes(count).value();
         std::vector<unsigned char> memory(bytes + guard_bytes, untouched);
         fill_token_blocks({memory.data(), bytes});
