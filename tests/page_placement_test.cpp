@@ -141,15 +141,20 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
         if (!buffer.block) {
             return 2;
         }
-        const bool advised = buffer.advised_bytes >= bytes &&
-                             buffer.advised_bytes % huge_page_bytes() == 0 &&
-                             has_flag(flags_at(address_of(buffer.block.get())), "hg");
+        // Whole huge pages, or up to the block's end where its mapping stops short of the last.
+        const std::size_t usable = malloc_usable_size(buffer.block.get());
+        const bool advised =
+            buffer.advised_bytes >= bytes &&
+            (buffer.advised_bytes % huge_page_bytes() == 0 || buffer.advised_bytes == usable) &&
+            buffer.advised_bytes <= usable &&
+            has_flag(flags_at(address_of(buffer.block.get())), "hg");
         return buffer.advised_bytes == 0 ? 0 : advised ? 1 : 3;
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
     const bool expected = c.advised && !allocator_replaced();
     EXPECT_EQ(WEXITSTATUS(r.status), expected ? 1 : 0)
-        << "0: no advice, 1: whole huge pages advised, 2: refused, 3: advice that smaps denies";
+        << "0: no advice, 1: the block advised, 2: refused, 3: advice out of the block or not in "
+           "smaps";
 }
 
 INSTANTIATE_TEST_SUITE_P(
