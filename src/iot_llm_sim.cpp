@@ -37,11 +37,10 @@ bool iot_llm_sim::simulate_llm_inference(std::int32_t count, const first_touch_j
     }
 
     // A size that size_t cannot hold is refused without asking the allocator.
-    const std::optional<std::size_t> size = token_buffer_bytes(count);
-    const std::size_t bytes = size.value_or(0);
-    const token_buffer buffer = size ? allocate_token_buffer(bytes) : token_buffer{};
+    const std::optional<std::size_t> bytes = token_buffer_bytes(count);
+    const token_buffer buffer = bytes ? allocate_token_buffer(*bytes) : token_buffer{};
     // Some C libraries answer a zero-byte request with a null pointer; that is no refusal.
-    if (!size || (!buffer.block && bytes != 0)) {
+    if (!bytes || (!buffer.block && *bytes != 0)) {
         write_report_line("Memory allocation failed!\n");
         return false;
     }
@@ -49,7 +48,7 @@ bool iot_llm_sim::simulate_llm_inference(std::int32_t count, const first_touch_j
 
     length = std::snprintf(line.data(), line.size(),
                            "LLM inference completed for %" PRId32 " tokens using %zu bytes\n",
-                           count, bytes);
+                           count, buffer.bytes);
     return write_report_line({line.data(), static_cast<std::size_t>(length)});
 }
 

@@ -1,12 +1,11 @@
 #include "environment.hpp"
 
 #include "capture.hpp"
+#include "smaps.hpp"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -30,25 +29,6 @@ std::set<std::string> mapping_starts(const char* path)
         }
     }
     return starts;
-}
-
-// Whether smaps gives the mapping that holds `address` the huge-page advice flag.
-bool advised_huge(std::uintptr_t address)
-{
-    std::ifstream smaps{"/proc/self/smaps"};
-    std::string line;
-    bool holds = false;
-    while (std::getline(smaps, line)) {
-        std::uintptr_t start = 0;
-        std::uintptr_t end = 0;
-        // NOLINTNEXTLINE(cert-err34-c): the count of fields read is checked
-        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &start, &end) == 2) {
-            holds = start <= address && address < end;
-        } else if (holds && line.rfind("VmFlags:", 0) == 0) {
-            return (line + " ").find(" hg ") != std::string::npos;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -87,7 +67,7 @@ bool smaps_shows_this_process_advice()
     const bool advised =
         ::madvise(mapping, bytes, MADV_HUGEPAGE) == 0 &&
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): compared with smaps' ranges
-        advised_huge(reinterpret_cast<std::uintptr_t>(mapping));
+        has_flag(flags_at(reinterpret_cast<std::uintptr_t>(mapping)), "hg");
     ::munmap(mapping, bytes);
     return advised;
 }

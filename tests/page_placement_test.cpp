@@ -5,6 +5,7 @@
 #include "environment.hpp"
 #include "page_placement.hpp"
 #include "sanitized.hpp"
+#include "smaps.hpp"
 #include "token_buffer.hpp"
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -63,48 +63,6 @@ std::uintptr_t address_of(const unsigned char* block)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only compared and offset
     return reinterpret_cast<std::uintptr_t>(block);
-}
-
-// The flags smaps gives the mappings that overlap [begin, end), one line each.
-std::vector<std::string> vm_flags_over(std::uintptr_t begin, std::uintptr_t end)
-{
-    std::ifstream smaps{"/proc/self/smaps"};
-    std::vector<std::string> flags;
-    std::string line;
-    bool overlaps = false;
-    while (std::getline(smaps, line)) {
-        std::uintptr_t start = 0;
-        std::uintptr_t stop = 0;
-        char dash = 0;
-        std::istringstream fields{line};
-        if (line.rfind("VmFlags:", 0) == 0) {
-            if (overlaps) {
-                flags.push_back(line.substr(8));
-            }
-        } else if (fields >> std::hex >> start >> dash >> stop && dash == '-') {
-            overlaps = start < end && stop > begin;
-        }
-    }
-    return flags;
-}
-
-// The flags of the mapping that holds `address`.
-std::string flags_at(std::uintptr_t address)
-{
-    const std::vector<std::string> flags = vm_flags_over(address, address + 1);
-    return flags.empty() ? "(not mapped)" : flags[0];
-}
-
-bool has_flag(const std::string& flags, const std::string& flag)
-{
-    std::istringstream words{flags};
-    std::string word;
-    while (words >> word) {
-        if (word == flag) {
-            return true;
-        }
-    }
-    return false;
 }
 
 struct advice_case {

@@ -4,6 +4,7 @@
 #include "environment.hpp"
 #include "iot_llm_sim.hpp"
 #include "sanitized.hpp"
+#include "smaps.hpp"
 #include "token_buffer.hpp"
 
 #include <algorithm>
@@ -11,14 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -251,29 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                        .text = callers_line,
                        .completes = false}),
     case_name{});
-
-// The mappings of this process whose VmFlags carry `flag`, by their address lines.
-std::string mappings_flagged(const std::string& flag)
-{
-    std::ifstream smaps{"/proc/self/smaps"};
-    std::string line;
-    std::string mapping;
-    std::string flagged;
-    while (std::getline(smaps, line)) {
-        if (line.rfind("VmFlags:", 0) == 0) {
-            std::istringstream flags{line.substr(8)};
-            std::string f;
-            while (flags >> f) {
-                if (f == flag) {
-                    flagged += mapping + "\n";
-                }
-            }
-        } else if (line.find(':') > line.find(' ')) {
-            mapping = line;  // an address line; field lines start with "Name:"
-        }
-    }
-    return flagged;
-}
 
 // A caller's process keeps nothing of the routine: no huge-page advice outlives a call, even once
 // the allocator serves the buffer from the heap the caller goes on using.
