@@ -1,0 +1,43 @@
+# The GoogleTest runners and the program, run under a board's own Linux kernel in qemu-system
+# rather than under qemu-user: `cmake --workflow --preset arm64-kernel` (see README). The
+# board-kernel target builds them, then tools/board-kernel/run-suite boots the kernel with them.
+set(IOT_LLM_SIM_BOARD_KERNEL "" CACHE STRING
+    "The board whose kernel runs the tests: arm64, arm64-16k, armhf or riscv64")
+set_property(CACHE IOT_LLM_SIM_BOARD_KERNEL PROPERTY STRINGS arm64 arm64-16k armhf riscv64)
+
+# Every GoogleTest runner of tests/, found by what it links, so that a new one runs there too.
+get_property(test_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
+set(runners)
+foreach(target IN LISTS test_targets)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(libraries AND "GTest::gtest_main" IN_LIST libraries)
+        list(APPEND runners ${target})
+    endif()
+endforeach()
+# The programs that the runners start, which they name by their paths in this tree.
+set(programs)
+foreach(runner IN LISTS runners)
+    get_target_property(started ${runner} MANUALLY_ADDED_DEPENDENCIES)
+    if(started)
+        list(APPEND programs ${started})
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES programs)
+
+set(runner_files)
+foreach(target IN LISTS runners)
+    list(APPEND runner_files $<TARGET_FILE:${target}>)
+endforeach()
+set(program_files)
+foreach(target IN LISTS programs)
+    list(APPEND program_files $<TARGET_FILE:${target}>)
+endforeach()
+
+add_custom_target(board-kernel
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/board-kernel/run-suite ${IOT_LLM_SIM_BOARD_KERNEL}
+        ${PROJECT_BINARY_DIR}/board-kernel ${PROJECT_BINARY_DIR}/tests
+        --report $<TARGET_FILE:iot_llm_sim> --runners ${runner_files} --programs ${program_files}
+    COMMENT "Running the tests under the ${IOT_LLM_SIM_BOARD_KERNEL} board's kernel in qemu-system"
+    USES_TERMINAL
+    VERBATIM)
+add_dependencies(board-kernel iot_llm_sim ${runners} ${programs})
