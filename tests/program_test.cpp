@@ -10,10 +10,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <link.h>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -623,10 +626,34 @@ bool strace_sees_only_the_programs_advice()
 constexpr const char* advice_unseen = "strace here does not see a program's own madvise calls "
                                       "alone (under qemu-user it sees the emulator's)";
 
+// The buffer that the program asks for.
+constexpr std::size_t buffer_bytes = 24'576'000;
+
+// The machine's page size.
+std::size_t page_bytes()
+{
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What the kernel says a transparent huge page is here; 0 where it has none.
+std::size_t kernel_huge_page_bytes()
+{
+    const int fd =
+        ::open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const std::string size = read_all(fd);
+    ::close(fd);
+    return static_cast<std::size_t>(std::strtoull(size.c_str(), nullptr, 10));
+}
+
+constexpr const char* no_huge_pages = "this kernel has no transparent huge pages";
+
 struct advice_case {
     const char* name = "";
     const char* program = "";
-    bool advises = false;
+    bool built_to_advise = false;  // where the buffer holds a huge page
 
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -634,7 +661,8 @@ struct advice_case {
 class ProgramHugePageSwitch : public testing::TestWithParam<advice_case> {};
 
 // -DIOT_LLM_SIM_HUGE_PAGES=OFF builds a program that gives no huge-page advice and reports the
-// same.
+// same. Nor does the default where a huge page is larger than the buffer (32 MiB, with 16 KiB
+// pages).
 TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
 {
     if (!have_strace()) {
@@ -642,17 +670,22 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
     }
     const advice_case& c = GetParam();
 #ifdef IOT_LLM_SIM_SANITIZED
-    if (c.advises) {
+    if (c.built_to_advise) {
         GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
     }
 #endif
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
     }
+    const std::size_t huge_page = kernel_huge_page_bytes();
+    if (c.built_to_advise && huge_page == 0) {
+        GTEST_SKIP() << no_huge_pages;
+    }
+    const bool advises = c.built_to_advise && buffer_bytes >= huge_page;
     const advised_run traced = trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
-    EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, c.advises)
+    EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, advises)
         << "madvise calls:\n"
         << traced.madvise_calls;
 }
@@ -660,10 +693,11 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
                          testing::Values(advice_case{.name = "ThisBuild",
                                                      .program = IOT_LLM_SIM_PROGRAM,
-                                                     .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
+                                                     .built_to_advise = IOT_LLM_SIM_HUGE_PAGES !=
+                                                                        0},
                                          advice_case{.name = "SwitchedOff",
                                                      .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
-                                                     .advises = false}),
+                                                     .built_to_advise = false}),
                          case_name{});
 
 // The memory calls of a traced run, each as strace printed its arguments and result.
@@ -687,7 +721,9 @@ std::vector<memory_call> memory_calls(const std::string& log)
         unsigned long length = 0;
         unsigned long result = 0;
         // NOLINTBEGIN(cert-err34-c): each form's count of fields is checked
-        if (std::sscanf(line.c_str(), "mmap(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2) {
+        // 32-bit ABIs map with mmap2, whose offset counts pages.
+        if (std::sscanf(line.c_str(), "mmap(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2 ||
+            std::sscanf(line.c_str(), "mmap2(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2) {
             call = {.name = "mmap", .address = 0, .length = length, .advice = {}, .result = result};
         } else if (std::sscanf(line.c_str(), "munmap(%lx, %lu)", &address, &length) == 2) {
             call = {
@@ -710,7 +746,7 @@ std::vector<memory_call> memory_calls(const std::string& log)
 
 // With every huge page judged slow, a run makes the same one request and one release of its
 // buffer and writes the same report; the rest of the buffer after the first huge page is moved
-// to small pages.
+// to small pages. A buffer that holds no huge page gets no advice to move from.
 TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
 {
     if (!have_strace()) {
@@ -722,13 +758,17 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
     }
+    const std::size_t huge_page = kernel_huge_page_bytes();
+    if (huge_page == 0) {
+        GTEST_SKIP() << no_huge_pages;
+    }
+    // mmap2 only where the ABI has it.
     const advised_run traced =
-        trace_calls(IOT_LLM_SIM_FORCED_FALLBACK_PROGRAM, "mmap,munmap,madvise");
+        trace_calls(IOT_LLM_SIM_FORCED_FALLBACK_PROGRAM, "/^(mmap|mmap2|munmap|madvise)$");
     EXPECT_EQ(traced.run.out, first_lines(4).substr(first_lines(2).size()));
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
 
     const std::vector<memory_call> calls = memory_calls(traced.madvise_calls);
-    constexpr std::size_t buffer_bytes = 24'576'000;
     std::vector<memory_call> requests;
     std::vector<memory_call> advice;
     for (const memory_call& call : calls) {
@@ -747,6 +787,10 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
                             }),
               1)
         << traced.madvise_calls;
+    if (buffer_bytes < huge_page) {
+        EXPECT_EQ(advice.size(), 0U) << traced.madvise_calls;
+        return;
+    }
     ASSERT_EQ(advice.size(), 2U) << traced.madvise_calls;
     const memory_call& huge = advice[0];
     const memory_call& small = advice[1];
@@ -755,7 +799,7 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
     // One huge page in, to the end of the advice, all within the request.
     EXPECT_GT(small.address, huge.address);
     EXPECT_EQ(small.address + small.length, huge.address + huge.length);
-    EXPECT_EQ((small.address - huge.address) % 4096, 0U);
+    EXPECT_EQ((small.address - huge.address) % page_bytes(), 0U);
     EXPECT_GE(huge.address, mapped.result);
     EXPECT_LE(huge.address + huge.length, mapped.result + mapped.length);
     EXPECT_GE(huge.length, buffer_bytes);
@@ -764,10 +808,11 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
 // The least address-space limit, to a page, under which `program` writes the whole report.
 unsigned long least_address_space(const std::string& program)
 {
+    const unsigned long page = page_bytes();
     unsigned long fails = 0;
     unsigned long completes = 256UL << 20;
-    while (completes - fails > 4096) {
-        const unsigned long limit = (fails + completes) / 2 / 4096 * 4096;
+    while (completes - fails > page) {
+        const unsigned long limit = (fails + completes) / 2 / page * page;
         program_run run;
         run.program = program;
         run.address_space = limit;
@@ -777,12 +822,41 @@ unsigned long least_address_space(const std::string& program)
     return completes;
 }
 
-// A file's size as off_t, which has 64 bits on 32-bit targets built with large file offsets.
-off_t file_size(const std::string& path)
+// The address space that the loadable segments of `path`, an executable of this machine, take
+// once mapped, each to whole pages; none where it cannot be read as one.
+std::optional<unsigned long> mapped_segment_bytes(const std::string& path)
 {
-    struct stat st = {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const std::string image = read_all(fd);
+    ::close(fd);
+    ElfW(Ehdr) header{};
+    if (image.size() < sizeof header || image.compare(0, SELFMAG, ELFMAG) != 0) {
+        return std::nullopt;
+    }
+    std::memcpy(&header, image.data(), sizeof header);
+    const unsigned long page = page_bytes();
+    unsigned long bytes = 0;
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment{};
+        const std::size_t at = header.e_phoff + i * header.e_phentsize;
+        if (at + sizeof segment > image.size()) {
+            return std::nullopt;
+        }
+        std::memcpy(&segment, &image[at], sizeof segment);
+        if (segment.p_type == PT_LOAD) {
+            const unsigned long first = segment.p_vaddr / page * page;
+            const unsigned long end = (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
+            bytes += end - first;
+        }
+    }
+    return bytes;
 }
+
+// glibc's default M_TOP_PAD: what it asks of the kernel beyond a request that extends its heap.
+constexpr unsigned long heap_top_pad = 128UL << 10;
 
 // The buffer costs its own size: wherever the straightforward program's exactly sized buffer
 // fits under a limit, the program completes too, its larger binary aside.
@@ -799,14 +873,21 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
         GTEST_SKIP() << ignored_limit;
     }
     const std::string baseline = IOT_LLM_SIM_BASELINE;
+    const std::optional<unsigned long> program_mapped = mapped_segment_bytes(IOT_LLM_SIM_PROGRAM);
+    const std::optional<unsigned long> baseline_mapped = mapped_segment_bytes(baseline);
+    ASSERT_TRUE(program_mapped && baseline_mapped) << "the executables could not be read";
     const unsigned long baseline_needs = least_address_space(baseline);
     const unsigned long program_needs = least_address_space(IOT_LLM_SIM_PROGRAM);
-    const off_t larger_by = file_size(IOT_LLM_SIM_PROGRAM) - file_size(baseline);
-    const unsigned long allowance =
-        (static_cast<unsigned long>(std::max(larger_by, off_t{0})) + 4095) / 4096 * 4096 + 4096;
+    // The binary's own pages, and the heap's free end: where the limit refuses the buffer a
+    // mapping of its own, glibc extends its heap for it instead, and there the straightforward
+    // program's buffer takes up to the top pad that glibc had left free, while the program's heap
+    // holds more of its own (48 KiB more, measured with 16 KiB pages and no pad).
+    const unsigned long larger_by =
+        *program_mapped > *baseline_mapped ? *program_mapped - *baseline_mapped : 0;
+    const unsigned long allowance = larger_by + heap_top_pad + page_bytes();
     EXPECT_LE(program_needs, baseline_needs + allowance)
         << "the program needs " << program_needs << " bytes of address space, the straightforward "
-        << "one " << baseline_needs << ", and the binary is " << larger_by << " bytes larger";
+        << "one " << baseline_needs << ", and its segments map " << larger_by << " bytes more";
 }
 
 }  // namespace
