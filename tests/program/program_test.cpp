@@ -830,28 +830,30 @@ std::optional<unsigned long> mapped_segment_bytes(const std::string& path)
     if (fd < 0) {
         return std::nullopt;
     }
-    const std::string image = read_all(fd);
-    ::close(fd);
+    const auto read_at = [fd](auto& into, std::size_t offset) {
+        return ::pread(fd, &into, sizeof into, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(sizeof into);
+    };
+    std::optional<unsigned long> bytes;
     ElfW(Ehdr) header{};
-    if (image.size() < sizeof header || image.compare(0, SELFMAG, ELFMAG) != 0) {
-        return std::nullopt;
-    }
-    std::memcpy(&header, image.data(), sizeof header);
-    const unsigned long page = page_bytes();
-    unsigned long bytes = 0;
-    for (std::size_t i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment{};
-        const std::size_t at = header.e_phoff + i * header.e_phentsize;
-        if (at + sizeof segment > image.size()) {
-            return std::nullopt;
-        }
-        std::memcpy(&segment, &image[at], sizeof segment);
-        if (segment.p_type == PT_LOAD) {
-            const unsigned long first = segment.p_vaddr / page * page;
-            const unsigned long end = (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
-            bytes += end - first;
+    if (read_at(header, 0) && header.e_ident[EI_MAG0] == ELFMAG0 &&
+        header.e_ident[EI_MAG1] == ELFMAG1 && header.e_ident[EI_MAG2] == ELFMAG2 &&
+        header.e_ident[EI_MAG3] == ELFMAG3) {
+        const unsigned long page = page_bytes();
+        bytes = 0;
+        for (std::size_t i = 0; bytes && i < header.e_phnum; ++i) {
+            ElfW(Phdr) segment{};
+            if (!read_at(segment, header.e_phoff + i * header.e_phentsize)) {
+                bytes.reset();
+            } else if (segment.p_type == PT_LOAD) {
+                const unsigned long first = segment.p_vaddr / page * page;
+                const unsigned long end =
+                    (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
+                *bytes += end - first;
+            }
         }
     }
+    ::close(fd);
     return bytes;
 }
 
