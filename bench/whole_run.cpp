@@ -382,10 +382,10 @@ struct page_touch {
     long long fill_ns = 0;
 };
 
-// What FIRST_TOUCH printed: "slow_above K fell_back F pages FAULT:FILL..." (ns), a page being
-// slow where its fault took more than K times its fill.
+// What FIRST_TOUCH printed: "slow_ratio K fell_back F pages FAULT/FILL..." (thread CPU ns), a
+// page being slow where its fault took more than K times its fill, as the judge has it.
 struct first_touch_run {
-    double slow_above = 0;
+    long long slow_ratio = 0;
     bool fell_back = false;
     std::vector<page_touch> pages;
 };
@@ -396,7 +396,7 @@ std::optional<first_touch_run> parse_first_touch(const std::string& line)
     int fell_back = 0;
     int used = 0;
     // NOLINTNEXTLINE(cert-err34-c): the counts are checked, the numbers are our own program's
-    if (std::sscanf(line.c_str(), "slow_above %lf fell_back %d pages%n", &run.slow_above,
+    if (std::sscanf(line.c_str(), "slow_ratio %lld fell_back %d pages%n", &run.slow_ratio,
                     &fell_back, &used) != 2) {
         return std::nullopt;
     }
@@ -405,11 +405,16 @@ std::optional<first_touch_run> parse_first_touch(const std::string& line)
     page_touch page;
     int page_used = 0;
     // NOLINTNEXTLINE(cert-err34-c): as above
-    while (std::sscanf(&line[at], " %lld:%lld%n", &page.fault_ns, &page.fill_ns, &page_used) == 2) {
+    while (std::sscanf(&line[at], " %lld/%lld%n", &page.fault_ns, &page.fill_ns, &page_used) == 2) {
         run.pages.push_back(page);
         at += static_cast<std::size_t>(page_used);
     }
     return run;
+}
+
+bool slow(const page_touch& page, const first_touch_run& run)
+{
+    return page.fault_ns > run.slow_ratio * page.fill_ns;
 }
 
 double ratio(const page_touch& page)
@@ -427,16 +432,16 @@ struct touch_survey {
 void print_survey(const char* name, const touch_survey& survey)
 {
     std::vector<double> fast;
-    std::vector<double> slow;
+    std::vector<double> slow_pages;
     long fell_back = 0;
     for (const first_touch_run& run : survey.runs) {
         fell_back += run.fell_back ? 1 : 0;
         for (const page_touch& page : run.pages) {
-            (ratio(page) > run.slow_above ? slow : fast).push_back(ratio(page));
+            (slow(page, run) ? slow_pages : fast).push_back(ratio(page));
         }
     }
     std::sort(fast.begin(), fast.end());
-    std::sort(slow.begin(), slow.end());
+    std::sort(slow_pages.begin(), slow_pages.end());
     const auto med = [](const std::vector<double>& sorted) {
         cell text{"-"};
         if (!sorted.empty()) {
@@ -456,8 +461,9 @@ void print_survey(const char* name, const touch_survey& survey)
                 name, survey.runs.size(), fell_back, survey.runs.size(), survey.fault_count_agrees,
                 survey.runs.size(), fast.size(), med(fast).data(),
                 percentile_text(fast, 900, "%.2f").data(),
-                percentile_text(fast, 990, "%.2f").data(), extreme(fast, false).data(), slow.size(),
-                extreme(slow, true).data(), med(slow).data(), extreme(slow, false).data());
+                percentile_text(fast, 990, "%.2f").data(), extreme(fast, false).data(),
+                slow_pages.size(), extreme(slow_pages, true).data(), med(slow_pages).data(),
+                extreme(slow_pages, false).data());
 }
 
 // A count from the command line; -1 if it is not a number of 0 or more.
@@ -599,7 +605,7 @@ int main(int argc, char** argv)
                 const page_touch& t = run->pages[page];
                 std::fprintf(pages_csv.file.get(), "%s,%zu,%zu,%lld,%lld,%.4f,%d,%d\n", r.name,
                              survey.runs.size(), page, t.fault_ns, t.fill_ns, ratio(t),
-                             ratio(t) > run->slow_above ? 1 : 0, run->fell_back ? 1 : 0);
+                             slow(t, *run) ? 1 : 0, run->fell_back ? 1 : 0);
             }
             survey.runs.push_back(std::move(*run));
         }
@@ -626,12 +632,16 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < regimes.size(); ++i) {
         print_regime(regimes[i], programs, timed[i]);
     }
-    std::printf("\nEach judged huge page's fault / fill time ratio, in each regime's runs of %s "
-                "(right after the baseline where alternating, else with it interleaved as "
-                "warm): pages the judge kept fast, and those that ended the judging.\n\n",
-                base_name(first_touch).c_str());
-    std::puts("| regime | runs | runs that fell back | fault counts agree | fast pages | median "
-              "| p90 | p99 | max | slow pages | min | median | max |");
+    std::printf("\nEach judged huge page's fault over its fill, in thread CPU time, in each "
+                "regime's runs of %s (right after the baseline where alternating, else "
+                "interleaved with it as warm): the pages the judge kept fast, and those that "
+                "ended the judging, over %lld times their fill. Fault counts agree where a run "
+                "printed that it fell back exactly when its minor faults count it on small "
+                "pages.\n\n",
+                base_name(first_touch).c_str(), surveys[0].runs[0].slow_ratio);
+    std::puts(
+        "| regime | runs | runs that fell back | fault counts agree | pages kept fast | median "
+        "| p90 | p99 | max | pages that ended the judging | min | median | max |");
     std::puts("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: "
               "| ---: |");
     for (std::size_t i = 0; i < regimes.size(); ++i) {
