@@ -221,7 +221,7 @@ private:
 
 struct regime {
     const char* name;
-    const char* how;  // one line for the reader
+    std::string how;  // one line for the reader
     load_kind load;
     bool after_baseline;
     double idle_s;
@@ -348,7 +348,7 @@ std::string base_name(const char* path)
 void print_regime(const regime& r, std::span<char*> programs,
                   const std::vector<std::vector<sample>>& samples)
 {
-    std::printf("\n%s, n = %ld runs of each: %s\n\n", r.name, r.rounds, r.how);
+    std::printf("\n%s, n = %ld runs of each: %s\n\n", r.name, r.rounds, r.how.c_str());
     if (r.rounds < 20) {
         std::printf("Only %ld runs: too few to rank these programs; where the medians' "
                     "intervals overlap, this regime does not tell them apart.\n\n",
@@ -437,7 +437,11 @@ void print_survey(const char* name, const touch_survey& survey)
     for (const first_touch_run& run : survey.runs) {
         fell_back += run.fell_back ? 1 : 0;
         for (const page_touch& page : run.pages) {
-            (slow(page, run) ? slow_pages : fast).push_back(ratio(page));
+            if (slow(page, run)) {
+                slow_pages.push_back(ratio(page));
+            } else {
+                fast.push_back(ratio(page));
+            }
         }
     }
     std::sort(fast.begin(), fast.end());
@@ -531,15 +535,14 @@ int main(int argc, char** argv)
         {"shared-cpu", "as warm, with a spinning process on the runs' CPU", load_kind::spin, false,
          0, warm_rounds},
     };
-    std::string saturated_how;
     if (!other_cpus.empty()) {
-        saturated_how = "as warm, with a memset loop over 64 MiB on each of CPUs";
+        std::string saturated_how = "as warm, with a memset loop over 64 MiB on each of CPUs";
         for (const int cpu : other_cpus) {
             saturated_how.push_back(' ');
             saturated_how.append(std::to_string(cpu));
         }
-        regimes.push_back({"saturated-memory", saturated_how.c_str(), load_kind::memset_loop, false,
-                           0, warm_rounds});
+        regimes.push_back(
+            {"saturated-memory", saturated_how, load_kind::memset_loop, false, 0, warm_rounds});
     }
     if (cold_rounds > 0) {
         regimes.push_back({"cold", "each run after 2 s idle, interleaved as warm", load_kind::none,
