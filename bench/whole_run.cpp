@@ -293,7 +293,10 @@ struct summary {
     double mean_ms = 0;
     long maxrss_kib = 0;
     long small_page_runs = 0;
+    long small_page_runs_in_window = 0;  // the most in any `small_page_window` runs in a row
 };
+
+constexpr std::size_t small_page_window = 40;
 
 summary summarize(const std::vector<sample>& samples)
 {
@@ -303,6 +306,14 @@ summary summarize(const std::vector<sample>& samples)
         s.sorted_ms.push_back(one.wall_ms);
         s.maxrss_kib = std::max(s.maxrss_kib, one.maxrss_kib);
         s.small_page_runs += on_small_pages(one) ? 1 : 0;
+    }
+    long in_window = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        in_window += on_small_pages(samples[i]) ? 1 : 0;
+        if (i >= small_page_window) {
+            in_window -= on_small_pages(samples[i - small_page_window]) ? 1 : 0;
+        }
+        s.small_page_runs_in_window = std::max(s.small_page_runs_in_window, in_window);
     }
     std::sort(s.sorted_ms.begin(), s.sorted_ms.end());
     s.mean_ms = std::accumulate(s.sorted_ms.begin(), s.sorted_ms.end(), 0.0) /
@@ -356,15 +367,15 @@ void print_regime(const regime& r, std::span<char*> programs,
     }
     std::puts("| program | n | median ms | median 95% interval | p90 ms | p95 ms | p99 ms "
               "| mean ms | max ms | peak RSS KiB | median / baseline | mean / baseline "
-              "| median / floor | runs on small pages |");
+              "| median / floor | runs on small pages | most in 40 in a row |");
     std::puts("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: "
-              "| ---: | ---: |");
+              "| ---: | ---: | ---: |");
     const summary base = summarize(samples[0]);
     const summary floor = summarize(samples[1]);
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const summary s = summarize(samples[i]);
         std::printf("| %s | %zu | %.2f | %s | %s | %s | %s | %.2f | %.2f | %ld | %.3f | %.3f "
-                    "| %.1f | %ld of %zu |\n",
+                    "| %.1f | %ld of %zu | %ld |\n",
                     base_name(programs[i]).c_str(), s.n, median(s.sorted_ms),
                     median_interval_text(s.sorted_ms).data(),
                     percentile_text(s.sorted_ms, 900, "%.2f").data(),
@@ -372,7 +383,7 @@ void print_regime(const regime& r, std::span<char*> programs,
                     percentile_text(s.sorted_ms, 990, "%.2f").data(), s.mean_ms, s.sorted_ms.back(),
                     s.maxrss_kib, median(s.sorted_ms) / median(base.sorted_ms),
                     s.mean_ms / base.mean_ms, median(s.sorted_ms) / median(floor.sorted_ms),
-                    s.small_page_runs, s.n);
+                    s.small_page_runs, s.n, s.small_page_runs_in_window);
     }
 }
 
@@ -544,6 +555,10 @@ int main(int argc, char** argv)
         regimes.push_back(
             {"saturated-memory", saturated_how, load_kind::memset_loop, false, 0, warm_rounds});
     }
+    if (other_cpus.empty()) {
+        std::puts("Only one CPU in this process's set: the saturated-memory regime, which loads "
+                  "the others, is left out (run it under taskset -c with two CPUs or more).");
+    }
     if (cold_rounds > 0) {
         regimes.push_back({"cold", "each run after 2 s idle, interleaved as warm", load_kind::none,
                            false, 2.0, cold_rounds});
@@ -630,7 +645,8 @@ int main(int argc, char** argv)
                 "it. A percentile is shown only where at least two runs lie above it (p90 from "
                 "n = 20, p95 from 40, p99 from 200); the median's interval holds it with 95%% "
                 "confidence whatever the distribution (from n = 6). A run on small pages took "
-                "more minor faults than a quarter of the buffer's small pages.\n",
+                "more minor faults than a quarter of the buffer's small pages; the most in 40 "
+                "in a row counts them over any 40 successive runs of that program.\n",
                 cpus[0], self.ru_maxrss);
     for (std::size_t i = 0; i < regimes.size(); ++i) {
         print_regime(regimes[i], programs, timed[i]);

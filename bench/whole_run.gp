@@ -15,9 +15,10 @@ set lmargin 9
 set rmargin 2
 set tmargin 1
 set bmargin 3
-# Run times span the start-up floor's half a millisecond to a contended run's tens of ms.
+# Run times span the start-up floor's half a millisecond to a contended run's tens of ms; every
+# panel has the same scale.
 set logscale y
-set yrange [0.2:*]
+set yrange [0.3:200]
 set ylabel "ms"
 set grid ytics
 set xrange [0.5:np + 0.5]
@@ -25,7 +26,6 @@ set xtics noenhanced
 set style fill transparent solid 0.25 border
 set style boxplot nooutliers
 set boxwidth 0.4
-set jitter spread 0.5
 unset key
 in_regime(name, program) = (strcol(1) eq name && strcol(2) eq program) ? column(4) : NaN
 do for [k = 1:nr] {
@@ -37,9 +37,10 @@ do for [k = 1:nr] {
         set xtics add (sprintf("%s, n = %d", p, STATS_records) i)
     }
     set label 1 regime at graph 0.01, graph 0.9 left front noenhanced font ",12"
-    plot for [i = 1:np] samples using (i):(in_regime(regime, word(programs, i))) \
-            with boxplot lc i lw 1.5, \
+    # The runs spread sideways at random, so that equal times stay visible; the box on top.
+    plot for [i = 1:np] samples using (i + 0.35 * (rand(0) - 0.5)):(in_regime(regime, \
+            word(programs, i))) with points pt 7 ps 0.2 lc i, \
          for [i = 1:np] samples using (i):(in_regime(regime, word(programs, i))) \
-            with points pt 7 ps 0.25 lc i
+            with boxplot lc i lw 1.5
 }
 unset multiplot
