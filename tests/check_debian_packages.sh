@@ -141,9 +141,8 @@ done
 # Debian's pkg-config file names the system's directories, which pkg-config leaves out; with the
 # unpacked tree as the system root, a caller builds and runs with its flags alone.
 pc_dir=$(dirname "$(find "$root/usr/lib" -name iot_llm_sim.pc)")
-flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
-# shellcheck disable=SC2086  # the flags are words, compared with their spacing dropped
-[ "$(echo $flags)" = -liot_llm_sim ] && echo "pkg-config's flags for the -dev package: $flags" \
+flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim | xargs)  # spacing dropped
+[ "$flags" = -liot_llm_sim ] && echo "pkg-config's flags for the -dev package: $flags" \
     || { echo "FAILED: pkg-config's flags for the -dev package are $flags, not just -liot_llm_sim"; status=1; }
 flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
 # shellcheck disable=SC2086  # the flags are words
