@@ -2,10 +2,12 @@
 # Builds the Debian packages twice from copies of this tree, as differently as a builder's machine
 # may be (directory, filesystem, umask, time zone), and checks that the two are identical, that
 # lintian has nothing to say of them or of the source package, that the program unpacked from its
-# package runs, and that a caller builds against the -dev package with pkg-config alone. With
-# --autopkgtest, it then runs debian/tests against the built packages in the testbed that
-# autopkgtest's virtualisation server VIRT (null, or chroot DIR, ...) gives; null is this machine,
-# on which the tests install the packages, and purge them after if they were not installed before.
+# package runs, that its Static-Built-Using and Built-Using name what the compiler's static link
+# reads (CXX, else c++), that pkg-config's flags for the -dev package are just -liot_llm_sim, and
+# that a caller builds against it with pkg-config alone. With --autopkgtest, it then runs
+# debian/tests against the built packages in the testbed that autopkgtest's virtualisation server
+# VIRT (null, or chroot DIR, ...) gives; null is this machine, on which the tests install the
+# packages, and purge them after if they were not installed before.
 #   check_debian_packages.sh [--autopkgtest VIRT...]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
