@@ -6,7 +6,7 @@
 #   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64
 set -eu
 arch=$1
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 work=${2:-/var/tmp/iot_llm_sim-debian-cross-$arch}
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
 case $(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null) in
@@ -53,8 +53,8 @@ cxx=${CXX:-$triplet-g++}
 for field in Static-Built-Using Built-Using; do
     value=$(dpkg-deb -f "$work/iot-llm-sim_${version}_$arch.deb" "$field")
     if [ "$field" = Built-Using ]; then
-        linked=$(sh "$top/tests/static_link_sources.sh" "$cxx" libc.a)
-    else linked=$(sh "$top/tests/static_link_sources.sh" "$cxx"); fi
+        linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
+    else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
     check "$field ($value) names what $cxx's static link reads ($linked)" \
         '[ -n "$linked" ] && [ "$value" = "$linked" ]'
 done

@@ -10,7 +10,7 @@
 # packages, and purge them after if they were not installed before.
 #   check_debian_packages.sh [--autopkgtest VIRT...]
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 virt=
 if [ "${1-}" = --autopkgtest ]; then
     shift
@@ -134,8 +134,8 @@ cxx=${CXX:-c++}
 for field in Static-Built-Using Built-Using; do
     value=$(dpkg-deb -f "$work/a/iot-llm-sim_${version}_amd64.deb" "$field")
     if [ "$field" = Built-Using ]; then
-        linked=$(sh "$top/tests/static_link_sources.sh" "$cxx" libc.a)
-    else linked=$(sh "$top/tests/static_link_sources.sh" "$cxx"); fi
+        linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
+    else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
     [ -n "$linked" ] && [ "$value" = "$linked" ] && echo "$field: $value" \
         || { echo "FAILED: $field is '$value', and $cxx's static link reads '$linked'"; status=1; }
 done
@@ -148,7 +148,7 @@ flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim | xargs) 
     || { echo "FAILED: pkg-config's flags for the -dev package are $flags, not just -liot_llm_sim"; status=1; }
 flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
 # shellcheck disable=SC2086  # the flags are words
-${CXX:-g++} -o "$work/caller" "$top/tests/consumer/main.cpp" $flags \
+${CXX:-g++} -o "$work/caller" "$top/tests/fixtures/consumer/main.cpp" $flags \
     && "$work/caller" >/dev/null && echo "a caller builds and runs with pkg-config alone" \
     || { echo "FAILED: a caller does not build against the -dev package with pkg-config"; status=1; }
 
