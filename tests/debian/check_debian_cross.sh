@@ -39,13 +39,8 @@ check "the program is an executable of $machine" \
     'readelf -hW "$program" | grep -Eq "Machine:[[:space:]]*$machine"'
 check "it needs no interpreter and no shared library" \
     '! readelf -lW "$program" | grep -q INTERP && ! readelf -dW "$program" | grep -q NEEDED'
-report="IoT LLM Simulation Starting...
-System: 16GB RAM, x86_64 architecture
-Starting LLM inference simulation for 24000 tokens...
-LLM inference completed for 24000 tokens using 24576000 bytes
-IoT LLM Simulation Completed Successfully!"
 check "its report under $qemu is the report, byte for byte" \
-    '"$qemu" "$program" >"$work/report" && printf "%s\n" "$report" | cmp -s - "$work/report"'
+    '"$qemu" "$program" >"$work/report" && cmp -s "$work/report" "$top/tests/fixtures/report.txt"'
 
 # The fields name what the link copied in, as the cross compiler finds it: Static-Built-Using all
 # of it, Built-Using the C library alone.

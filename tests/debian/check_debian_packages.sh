@@ -121,11 +121,7 @@ done
 root=$work/root
 dpkg-deb -x "$work/a/iot-llm-sim_${version}_amd64.deb" "$root"
 dpkg-deb -x "$work/a/iot-llm-sim-dev_${version}_amd64.deb" "$root"
-[ "$("$root/usr/bin/iot_llm_sim")" = "IoT LLM Simulation Starting...
-System: 16GB RAM, x86_64 architecture
-Starting LLM inference simulation for 24000 tokens...
-LLM inference completed for 24000 tokens using 24576000 bytes
-IoT LLM Simulation Completed Successfully!" ] && echo "the packaged program prints the report" \
+"$root/usr/bin/iot_llm_sim" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report" \
     || { echo "FAILED: the packaged program does not print the report"; status=1; }
 
 # The program's fields name what its link copied in, as the compiler that the builds were given

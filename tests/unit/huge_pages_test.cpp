@@ -195,7 +195,9 @@ struct scripted_pages {
             return false;
         }
         if (fault == 0 && pages.first_fault_sleep_ms != 0) {
-            const timespec sleep{.tv_sec = 0, .tv_nsec = pages.first_fault_sleep_ms * 1'000'000};
+            // tv_nsec is a long, of 32 bits on 32-bit targets.
+            const auto nanoseconds = static_cast<long>(pages.first_fault_sleep_ms * 1'000'000);
+            const timespec sleep{.tv_sec = 0, .tv_nsec = nanoseconds};
             ::nanosleep(&sleep, nullptr);
             return true;
         }
@@ -241,6 +243,7 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     fill_case c = GetParam();
     // Without this process's smaps the bytes and the judgement are still checked, not the flags.
     const bool smaps_here = smaps_shows_this_process_advice();
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
     std::uintptr_t begin = 0;
     {
