@@ -823,33 +823,34 @@ unsigned long least_address_space(const std::string& program)
 }
 
 // The address space that the loadable segments of `path`, an executable of this machine, take
-// once mapped, each to whole pages; none where it cannot be read as one.
-std::optional<unsigned long> mapped_segment_bytes(const std::string& path)
+// once mapped, each to whole pages; 0 where it cannot be read as one.
+unsigned long mapped_segment_bytes(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        return 0;
     }
     const auto read_at = [fd](auto& into, std::size_t offset) {
         return ::pread(fd, &into, sizeof into, static_cast<off_t>(offset)) ==
                static_cast<ssize_t>(sizeof into);
     };
-    std::optional<unsigned long> bytes;
+    unsigned long bytes = 0;
     ElfW(Ehdr) header{};
     if (read_at(header, 0) && header.e_ident[EI_MAG0] == ELFMAG0 &&
         header.e_ident[EI_MAG1] == ELFMAG1 && header.e_ident[EI_MAG2] == ELFMAG2 &&
         header.e_ident[EI_MAG3] == ELFMAG3) {
         const unsigned long page = page_bytes();
-        bytes = 0;
-        for (std::size_t i = 0; bytes && i < header.e_phnum; ++i) {
+        for (std::size_t i = 0; i < header.e_phnum; ++i) {
             ElfW(Phdr) segment{};
             if (!read_at(segment, header.e_phoff + i * header.e_phentsize)) {
-                bytes.reset();
-            } else if (segment.p_type == PT_LOAD) {
+                bytes = 0;
+                break;
+            }
+            if (segment.p_type == PT_LOAD) {
                 const unsigned long first = segment.p_vaddr / page * page;
                 const unsigned long end =
                     (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
-                *bytes += end - first;
+                bytes += end - first;
             }
         }
     }
@@ -875,9 +876,9 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
         GTEST_SKIP() << ignored_limit;
     }
     const std::string baseline = IOT_LLM_SIM_BASELINE;
-    const std::optional<unsigned long> program_mapped = mapped_segment_bytes(IOT_LLM_SIM_PROGRAM);
-    const std::optional<unsigned long> baseline_mapped = mapped_segment_bytes(baseline);
-    ASSERT_TRUE(program_mapped && baseline_mapped) << "the executables could not be read";
+    const unsigned long program_mapped = mapped_segment_bytes(IOT_LLM_SIM_PROGRAM);
+    const unsigned long baseline_mapped = mapped_segment_bytes(baseline);
+    ASSERT_TRUE(program_mapped != 0 && baseline_mapped != 0) << "the executables could not be read";
     const unsigned long baseline_needs = least_address_space(baseline);
     const unsigned long program_needs = least_address_space(IOT_LLM_SIM_PROGRAM);
     // The binary's own pages, and the heap's free end: where the limit refuses the buffer a
@@ -885,7 +886,7 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
     // program's buffer takes up to the top pad that glibc had left free, while the program's heap
     // holds more of its own (48 KiB more, measured with 16 KiB pages and no pad).
     const unsigned long larger_by =
-        *program_mapped > *baseline_mapped ? *program_mapped - *baseline_mapped : 0;
+        program_mapped > baseline_mapped ? program_mapped - baseline_mapped : 0;
     const unsigned long allowance = larger_by + heap_top_pad + page_bytes();
     EXPECT_LE(program_needs, baseline_needs + allowance)
         << "the program needs " << program_needs << " bytes of address space, the straightforward "
