@@ -230,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                      .run = {.out = to_terminal, .address_space = too_little_address_space},
                      .report = refused_report},
         failure_case{.name = "FullDevice", .run = {.out = {.target = out_target::dev_full}}},
-        failure_case{.name = "ClosedStdout", .run = {.out = {.target = out_target::closed}}}),
+        failure_case{.name = "ClosedStdout", .run = {.out = {.target = out_target::closed}}},
+        // SIGPIPE at its default would end the program: the write fails instead.
+        failure_case{.name = "GoneReader", .run = {.out = {.target = out_target::gone_reader}}}),
     case_name{});
 
 // A tmpfs of one page, mounted for one test; it says why where it could not be mounted.
@@ -316,12 +318,14 @@ struct scratch_file {
 };
 
 // Where a file stops taking the report. Overwriting, the program writes over another's bytes
-// from the file's start, as `1<>file` has it, under a size limit.
+// from the file's start, as `1<>file` has it, under a size limit; signalled, SIGXFSZ is left at
+// its default, which ends the process.
 enum class file_end : std::uint8_t {
     full_file_system,
     size_limit,
     size_limit_signalled,
-    size_limit_overwriting
+    size_limit_overwriting,
+    size_limit_signalled_overwriting
 };
 
 struct full_file_case {
@@ -329,7 +333,6 @@ struct full_file_case {
     file_end end = file_end::full_file_system;
     std::size_t fits = 0;         // bytes of the report that the file can still take
     std::size_t whole_lines = 0;  // the report's lines that it holds afterwards
-    int signal = 0;               // the signal that ends the program, or 0 where it exits 1
 
     friend void PrintTo(const full_file_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -357,14 +360,15 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
         ASSERT_TRUE(write_file(path, before)) << path << ": " << std::strerror(errno);
         run.out.path = path.c_str();
         expected = before + first_lines(c.whole_lines);
-    } else if (c.end == file_end::size_limit_overwriting) {
+    } else if (c.end == file_end::size_limit_overwriting ||
+               c.end == file_end::size_limit_signalled_overwriting) {
         // The cut line is not at the file's end: what follows it is another's, and stays.
         scratch.emplace();
         before.assign(100, '.');
         ASSERT_TRUE(write_file(scratch->path, before)) << std::strerror(errno);
         run.out = {.target = out_target::file, .path = scratch->path.c_str(), .overwrite = true};
         run.file_size = c.fits;
-        run.sigxfsz_ignored = true;
+        run.sigxfsz_ignored = c.end == file_end::size_limit_overwriting;
         expected = full_report.substr(0, c.fits) + before.substr(c.fits);
     } else {
         run.file_size = c.fits;
@@ -374,12 +378,7 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
     const child_result r = run_program(run);
     EXPECT_TRUE(same_bytes(r.out, expected));
     EXPECT_EQ(r.err, "");
-    if (c.signal != 0) {
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
-            << "status " << r.status;
-    } else {
-        EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
-    }
+    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
 }
 
 // The report's lines are 31, 38, 54, 62 and 43 bytes long.
@@ -399,19 +398,22 @@ INSTANTIATE_TEST_SUITE_P(
                        .end = file_end::size_limit,
                        .fits = 31,
                        .whole_lines = 1},
-        // SIGXFSZ would end the program at the rest of a cut line: the rest is not tried.
+        // SIGXFSZ would end the program at the rest of a cut line, or at a line that begins at
+        // the limit: it is kept from the program, whose write fails instead.
         full_file_case{.name = "SizeLimitWithSignalCutsTheSecondLine",
                        .end = file_end::size_limit_signalled,
                        .fits = 40,
                        .whole_lines = 1},
-        // A line that begins at the limit ends the program as it ends any other.
         full_file_case{.name = "SizeLimitWithSignalAtALineEnd",
                        .end = file_end::size_limit_signalled,
                        .fits = 31,
-                       .whole_lines = 1,
-                       .signal = SIGXFSZ},
+                       .whole_lines = 1},
         full_file_case{.name = "SizeLimitOverwritingLeavesTheRestAlone",
                        .end = file_end::size_limit_overwriting,
+                       .fits = 40},
+        // The cut line does not end the file, yet the limit ends its attempt.
+        full_file_case{.name = "SizeLimitWithSignalOverwritingLeavesTheRestAlone",
+                       .end = file_end::size_limit_signalled_overwriting,
                        .fits = 40}),
     case_name{});
 
