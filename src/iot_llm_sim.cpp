@@ -1,8 +1,8 @@
 // The inference workload: size, allocate, fill, report, release.
 #include "iot_llm_sim.hpp"
 
+#include "huge_pages.hpp"
 #include "inference.hpp"
-#include "page_placement.hpp"
 #include "report_line.hpp"
 #include "token_buffer.hpp"
 
@@ -21,7 +21,7 @@ using line_buffer = std::array<char, 96>;
 
 }  // namespace
 
-bool iot_llm_sim::simulate_llm_inference(std::int32_t count, const first_touch_judge& judge)
+bool iot_llm_sim::run_inference(std::int32_t count, const page_judge& judge)
 {
     // The caller's lines still in stdio's buffer go out before the report; if one of them was
     // lost, the report would follow a hole, so it does not begin.
@@ -38,12 +38,14 @@ bool iot_llm_sim::simulate_llm_inference(std::int32_t count, const first_touch_j
 
     // A size that size_t cannot hold is refused without asking the allocator.
     const std::optional<std::size_t> bytes = token_buffer_bytes(count);
-    const token_buffer buffer = bytes ? allocate_token_buffer(*bytes) : token_buffer{};
+    token_buffer buffer =
+        bytes ? allocate_token_buffer(*bytes, huge_page_alignment(*bytes)) : token_buffer{};
     // Some C libraries answer a zero-byte request with a null pointer; that is no refusal.
     if (!bytes || (!buffer.block && *bytes != 0)) {
         write_report_line("Memory allocation failed!\n");
         return false;
     }
+    buffer.advised_bytes = advise_huge_pages(buffer);
     fill_token_buffer(buffer, judge);
 
     length = std::snprintf(line.data(), line.size(),
@@ -54,5 +56,5 @@ bool iot_llm_sim::simulate_llm_inference(std::int32_t count, const first_touch_j
 
 bool simulate_llm_inference(std::int32_t count)
 {
-    return iot_llm_sim::simulate_llm_inference(count, iot_llm_sim::measured_judge());
+    return iot_llm_sim::run_inference(count, iot_llm_sim::page_judge{});
 }

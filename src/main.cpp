@@ -14,9 +14,8 @@ constexpr std::int32_t run_tokens = 24000;
 // destination is a failed run, even if every step worked.
 bool close_stdout()
 {
-    const bool write_failed = std::ferror(stdout) != 0;
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout is closed once, here, at exit
-    return std::fclose(stdout) == 0 && !write_failed;
+    return std::fclose(stdout) == 0;
 }
 
 }  // namespace

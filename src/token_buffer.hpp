@@ -1,10 +1,11 @@
-// The pieces of an inference's buffer, kept apart so they can be checked on their own.
+// The inference's buffer: its size, its one allocation, and its contents.
 #ifndef IOT_LLM_SIM_TOKEN_BUFFER_HPP
 #define IOT_LLM_SIM_TOKEN_BUFFER_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -28,9 +29,26 @@ constexpr std::optional<std::size_t> token_buffer_bytes(std::int32_t count)
     return static_cast<std::size_t>(bytes);
 }
 
-// Writes each whole block k of `buffer`, token_block_bytes long, with k mod 256, in ascending
-// order, and never a byte outside `buffer`.
-void fill_token_blocks(std::span<unsigned char> buffer);
+struct free_deleter {
+    void operator()(unsigned char* block) const noexcept;
+};
+using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
+
+// One allocator request's block of `bytes`, and the huge-page advice given over it, if any.
+struct token_buffer {
+    heap_buffer block;
+    std::size_t bytes = 0;
+    std::size_t advised_bytes = 0;  // from the block's start; 0 without advice
+};
+
+// One allocator request for `bytes`, aligned to `alignment` where that is not 0. An aligned
+// request that is refused is asked again plainly: the alignment costs address space, and under a
+// tight limit the plain request may still fit. A null block is a refusal.
+token_buffer allocate_token_buffer(std::size_t bytes, std::size_t alignment);
+
+// Writes each whole block of `blocks`, token_block_bytes long, with its index in the buffer mod
+// 256, `first_block` being the index of the first; in ascending order, never a byte outside.
+void fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block);
 
 }  // namespace iot_llm_sim
 

@@ -2,9 +2,17 @@
 // pages after the first: the report and the system calls must be the shipped program's.
 #include "inference.hpp"
 
+#include <cstdint>
+
 int main()
 {
-    iot_llm_sim::first_touch_judge judge = iot_llm_sim::measured_judge();
-    judge.slow_ns_per_mib = 0;
-    return iot_llm_sim::simulate_llm_inference(24000, judge) ? 0 : 1;
+    // Each page's fault seems to take a second and its fill nothing.
+    std::int64_t reads = 0;
+    iot_llm_sim::page_judge judge;
+    judge.state = &reads;
+    judge.clock_ns = [](void* state) {
+        const std::int64_t read = (*static_cast<std::int64_t*>(state))++;
+        return (read + 2) / 3 * 1'000'000'000;
+    };
+    return iot_llm_sim::run_inference(24000, judge) ? 0 : 1;
 }

@@ -385,8 +385,12 @@ struct landmark {
 struct fill_case {
     std::int32_t count;
     std::vector<landmark> landmarks;
+    std::size_t first_block = 0;  // the buffer's first block's index in the whole
 
-    friend void PrintTo(const fill_case& c, std::ostream* os) { *os << c.count << " tokens"; }
+    friend void PrintTo(const fill_case& c, std::ostream* os)
+    {
+        *os << c.count << " tokens from block " << c.first_block;
+    }
 };
 
 // The buffer is followed by guard bytes that no fill may touch, and starts out with none of the
@@ -396,12 +400,12 @@ protected:
     static constexpr std::size_t guard_bytes = 64;
     static constexpr unsigned char untouched = 0xA5;
 
-    static std::vector<unsigned char> filled(std::int32_t count)
+    static std::vector<unsigned char> filled(std::int32_t count, std::size_t first_block)
     {
         // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
         const std::size_t bytes = token_buffer_bytes(count).value();
         std::vector<unsigned char> memory(bytes + guard_bytes, untouched);
-        fill_token_blocks({memory.data(), bytes});
+        fill_token_blocks({memory.data(), bytes}, first_block);
         return memory;
     }
 };
@@ -409,13 +413,13 @@ protected:
 TEST_P(FillTokenBlocks, EveryBlockHoldsItsIndexModulo256AndNothingElseIsWritten)
 {
     const fill_case& c = GetParam();
-    const std::vector<unsigned char> memory = filled(c.count);
+    const std::vector<unsigned char> memory = filled(c.count, c.first_block);
     const std::size_t bytes = memory.size() - guard_bytes;
     for (const landmark& l : c.landmarks) {
         EXPECT_EQ(memory.at(l.offset), l.value) << "at offset " << l.offset;
     }
     for (std::size_t i = 0; i < bytes; ++i) {
-        ASSERT_EQ(memory[i], (i / token_block_bytes) % 256) << "at offset " << i;
+        ASSERT_EQ(memory[i], (c.first_block + i / token_block_bytes) % 256) << "at offset " << i;
     }
     for (std::size_t i = bytes; i < memory.size(); ++i) {
         ASSERT_EQ(memory[i], untouched) << "written past the buffer at offset " << i;
@@ -436,7 +440,12 @@ INSTANTIATE_TEST_SUITE_P(
                                {24'575'999, 0xBF}}},
                     fill_case{257, {{261'120, 0xFF}, {262'144, 0x00}, {263'167, 0x00}}},
                     fill_case{256, {{261'120, 0xFF}, {262'143, 0xFF}}},
-                    fill_case{1, {{0, 0x00}, {1023, 0x00}}}, fill_case{0, {}}),
-    [](const testing::TestParamInfo<fill_case>& row) { return std::to_string(row.param.count); });
+                    fill_case{1, {{0, 0x00}, {1023, 0x00}}}, fill_case{0, {}},
+                    // A part of the whole, as the fill writes one huge page at a time.
+                    fill_case{300, {{0, 0xC8}, {56'320, 0xFF}, {57'344, 0x00}}, 200}),
+    [](const testing::TestParamInfo<fill_case>& row) {
+        return std::to_string(row.param.count) +
+               (row.param.first_block == 0 ? "" : "From" + std::to_string(row.param.first_block));
+    });
 
 }  // namespace

@@ -1,0 +1,191 @@
+// Huge pages for the inference buffer while the machine serves them as fast as it clears them,
+// small pages once the host has to back them anew.
+#include "huge_pages.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <dlfcn.h>
+#ifdef __GLIBC__
+#include <gnu/libc-version.h>
+#endif
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+#ifndef IOT_LLM_SIM_HUGE_PAGES
+#define IOT_LLM_SIM_HUGE_PAGES 1
+#endif
+
+namespace {
+
+// The machine's page size, which the C library has from the kernel at start-up: no system call.
+std::size_t base_page_bytes()
+{
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+#if IOT_LLM_SIM_HUGE_PAGES
+#ifdef __GLIBC__
+// Only the C library's allocator is known to say, through a block's usable size, how it holds
+// the block; under valgrind, or with another allocator put in its place, nothing is known.
+bool allocator_is_c_library()
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        return false;
+    }
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): code addresses, only compared
+    Dl_info allocator{};
+    Dl_info library{};
+    const int found_allocator = ::dladdr(reinterpret_cast<void*>(&posix_memalign), &allocator);
+    const int found_library = ::dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &library);
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+    // A static program has no shared objects to tell apart: both lookups fail alike.
+    return found_allocator == found_library &&
+           (found_allocator == 0 || allocator.dli_fbase == library.dli_fbase);
+}
+#endif
+
+// glibc gives a block a mapping of its own, which free() unmaps whole, and then the block's
+// usable bytes run to the mapping's end, a page boundary; a block carved from a heap ends a
+// size field's width past the next block's start, never on one. Decided from this block alone,
+// whatever other threads allocate meanwhile.
+// cppcheck-suppress [constParameter, constParameterPointer] ; malloc_usable_size takes it non-const
+bool is_own_mapping([[maybe_unused]] unsigned char* block)
+{
+#ifdef __GLIBC__
+    if (!allocator_is_c_library()) {
+        return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
+    const auto end = reinterpret_cast<std::uintptr_t>(block) + malloc_usable_size(block);
+    return end % base_page_bytes() == 0;
+#else
+    return false;  // unknown with other C libraries, so no block is taken for one
+#endif
+}
+#endif
+
+// Small pages are cheaper faulted in by one call for the whole span than one fault at a time as
+// the fill reaches them.
+void prefault(std::span<unsigned char> span)
+{
+    const std::size_t page = base_page_bytes();
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
+    const auto start = reinterpret_cast<std::uintptr_t>(span.data());
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + span.size()) / page * page;
+    if (end > first) {
+        iot_llm_sim::populate_for_writing(span.subspan(first - start, end - first));
+    }
+}
+
+}  // namespace
+
+std::size_t iot_llm_sim::huge_page_bytes()
+{
+    // Page-table entries are 8 bytes wherever Linux has transparent huge pages (64-bit machines,
+    // and 32-bit ARM only with LPAE).
+    const std::size_t page = base_page_bytes();
+    return page * (page / sizeof(std::uint64_t));
+}
+
+std::size_t iot_llm_sim::huge_page_alignment([[maybe_unused]] std::size_t bytes)
+{
+#if IOT_LLM_SIM_HUGE_PAGES
+    // glibc maps the alignment beyond the request and starts the block where it falls; two huge
+    // pages of it leave room for the last, partly used huge page in most placements.
+    const std::size_t huge_page = huge_page_bytes();
+    return bytes >= huge_page ? 2 * huge_page : 0;
+#else
+    return 0;
+#endif
+}
+
+std::size_t iot_llm_sim::advise_huge_pages([[maybe_unused]] const token_buffer& buffer)
+{
+#if IOT_LLM_SIM_HUGE_PAGES
+    const std::size_t huge_page = huge_page_bytes();
+    if (buffer.bytes < huge_page || !is_own_mapping(buffer.block.get())) {
+        return 0;
+    }
+    // Whole huge pages, up to what the block really holds, so that the last, partly used one
+    // forms too.
+    const std::size_t pages = (buffer.bytes + huge_page - 1) / huge_page;
+    const std::size_t advised = std::min(pages * huge_page, malloc_usable_size(buffer.block.get()));
+    // A kernel without huge pages says no: small pages, as anywhere.
+    return ::madvise(buffer.block.get(), advised, MADV_HUGEPAGE) == 0 ? advised : 0;
+#else
+    return 0;
+#endif
+}
+
+std::int64_t iot_llm_sim::thread_cpu_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool iot_llm_sim::populate_for_writing([[maybe_unused]] std::span<unsigned char> span)
+{
+#ifdef MADV_POPULATE_WRITE
+    // It gives no advice that outlives the call; kernels before 5.14 refuse it.
+    return ::madvise(span.data(), span.size(), MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
+#endif
+}
+
+iot_llm_sim::fill_outcome iot_llm_sim::fill_token_buffer(const token_buffer& buffer,
+                                                         const page_judge& judge)
+{
+    const std::span<unsigned char> memory{buffer.block.get(), buffer.bytes};
+    const std::size_t huge_page = huge_page_bytes();
+    const std::size_t pages =
+        buffer.advised_bytes != 0 ? (memory.size() + huge_page - 1) / huge_page : 0;
+    if (pages == 0 && memory.size() >= huge_page) {
+        prefault(memory);
+    }
+    fill_outcome outcome;
+    std::size_t offset = 0;
+    for (; outcome.judged_pages < pages; ++outcome.judged_pages) {
+        const std::span<unsigned char> page =
+            memory.subspan(offset, std::min(huge_page, memory.size() - offset));
+        // Where the kernel cannot fault a page in apart from its fill, nothing can be judged:
+        // the rest stays on huge pages, which only a host that backs memory anew makes slow.
+        const std::int64_t start = judge.clock_ns(judge.state);
+        if (!judge.populate(page, judge.state)) {
+            break;
+        }
+        const std::int64_t faulted = judge.clock_ns(judge.state);
+        fill_token_blocks(page, offset / token_block_bytes);
+        const page_touch touch{faulted - start, judge.clock_ns(judge.state) - faulted};
+        if (outcome.judged_pages < judge.touches.size()) {
+            judge.touches[outcome.judged_pages] = touch;
+        }
+        offset += page.size();
+        if (touch.fault_ns <= judge.slow_ratio * touch.fill_ns) {
+            continue;
+        }
+        // The first slow page decides for the rest. Fast huge pages are the ones earlier runs
+        // freed and the host still backs; a run that moves to small pages frees only those it
+        // used, so the next meets one more fast page and moves too (5, 6, 7, ... fast pages in
+        // successive runs, measured). Once half came fast, the rest is backed on huge pages too.
+        const std::size_t fast_pages = outcome.judged_pages++;
+        if (offset < memory.size() && 2 * fast_pages < pages) {
+            ::madvise(memory.subspan(offset).data(), buffer.advised_bytes - offset,
+                      MADV_NOHUGEPAGE);
+            prefault(memory.subspan(offset));
+            outcome.fell_back = true;
+        }
+        break;
+    }
+    fill_token_blocks(memory.subspan(offset), offset / token_block_bytes);
+    return outcome;
+}
