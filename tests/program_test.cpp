@@ -592,7 +592,8 @@ struct advised_run {
     std::string madvise_calls;
 };
 
-advised_run trace_calls(const std::string& program, const std::string& calls = "madvise")
+advised_run trace_calls(const std::string& program, const std::string& calls = "madvise",
+                        const std::vector<std::string>& runner = {})
 {
     advised_run traced;
     std::string log_name = "/tmp/iot_llm_sim_madvise_XXXXXX";
@@ -601,6 +602,7 @@ advised_run trace_calls(const std::string& program, const std::string& calls = "
         return traced;
     }
     program_run run = under_strace({"-o", log_name, "-e", "trace=" + calls});
+    run.wrapper.insert(run.wrapper.end(), runner.begin(), runner.end());
     run.program = program;
     traced.run = run_program(run);
     traced.madvise_calls = read_all(log);
@@ -627,13 +629,25 @@ constexpr const char* advice_unseen = "strace here does not see a program's own 
 
 struct advice_case {
     const char* name = "";
-    const char* program = "";
+    const char* program = "";  // empty where it could not be built here
     bool advises = false;
+    bool under_valgrind = false;
+    const char* missing = "";  // why there is no program, or no valgrind, here
 
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProgramHugePageSwitch : public testing::TestWithParam<advice_case> {};
+
+constexpr const char* no_tcmalloc =
+    "no static tcmalloc here to link the program with (Debian's libgoogle-perftools-dev on a "
+    "native static build)";
+constexpr const char* no_valgrind = "valgrind not found: install the Debian package valgrind";
+
+bool have_valgrind()
+{
+    return !std::string{IOT_LLM_SIM_VALGRIND}.empty();
+}
 
 // -DIOT_LLM_SIM_HUGE_PAGES=OFF builds a program that gives no huge-page advice and reports the
 // same.
@@ -648,10 +662,16 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
     }
 #endif
+    if (std::string{c.program}.empty() || (c.under_valgrind && !have_valgrind())) {
+        GTEST_SKIP() << c.missing;
+    }
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
     }
-    const advised_run traced = trace_calls(c.program);
+    const advised_run traced =
+        c.under_valgrind
+            ? trace_calls(c.program, "madvise", {IOT_LLM_SIM_VALGRIND, "-q", "--error-limit=no"})
+            : trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
     EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, c.advises)
@@ -665,7 +685,20 @@ INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
                                                      .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
                                          advice_case{.name = "SwitchedOff",
                                                      .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
-                                                     .advises = false}),
+                                                     .advises = false},
+                                         // Another allocator linked in glibc's place keeps
+                                         // what it is given back, advice and all.
+                                         advice_case{.name = "StaticWithTcmalloc",
+                                                     .program = IOT_LLM_SIM_TCMALLOC_PROGRAM,
+                                                     .advises = false,
+                                                     .missing = no_tcmalloc},
+                                         // valgrind serves blocks of its own, however the
+                                         // program was built.
+                                         advice_case{.name = "UnderValgrind",
+                                                     .program = IOT_LLM_SIM_PROGRAM,
+                                                     .advises = false,
+                                                     .under_valgrind = true,
+                                                     .missing = no_valgrind}),
                          case_name{});
 
 // The memory calls of a traced run, each as strace printed its arguments and result.
