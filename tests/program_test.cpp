@@ -661,6 +661,9 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
     if (c.advises) {
         GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
     }
+    if (c.under_valgrind) {
+        GTEST_SKIP() << "a sanitized program cannot run under valgrind";
+    }
 #endif
     if (std::string{c.program}.empty() || (c.under_valgrind && !have_valgrind())) {
         GTEST_SKIP() << c.missing;
