@@ -704,6 +704,24 @@ INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
                                                      .missing = no_valgrind}),
                          case_name{});
 
+// Under arm64 memory tagging a heap block's usable size is a multiple of the tag granule, and may
+// end on a page boundary like a mapping of its own: no such block may be advised.
+TEST(HeapBlocksUnderMemoryTagging, GetNoAdvice)
+{
+    const std::string probe = IOT_LLM_SIM_TAGGED_HEAP_PROBE;
+    // cppcheck-suppress knownConditionTrueFalse ; configuring decides it
+    if (probe.empty()) {
+        GTEST_SKIP() << "a sanitized build replaces the allocator that tagging concerns";
+    }
+    const child_result r =
+        run_program({.env = {"GLIBC_TUNABLES=glibc.mem.tagging=1"}, .program = probe});
+    if (exit_code(r) == 2) {
+        GTEST_SKIP() << "memory is not tagged here (that needs arm64 with MTE, as qemu-aarch64 "
+                        "emulates for the arm64 build's tests)";
+    }
+    EXPECT_EQ(exit_code(r), 0) << "status " << r.status << "; 1: a heap block was advised";
+}
+
 // The memory calls of a traced run, each as strace printed its arguments and result.
 struct memory_call {
     std::string name;
