@@ -61,8 +61,10 @@ bool allocator_is_c_library()
 // check below still holds.
 bool under_valgrind()
 {
-    std::array<unsigned long, 6> request{0x1001};  // RUNNING_ON_VALGRIND
     unsigned long answer = 0;
+#if defined(__x86_64__) || defined(__aarch64__)
+    std::array<unsigned long, 6> request{0x1001};  // RUNNING_ON_VALGRIND
+#endif
 #if defined(__x86_64__)
     asm volatile("rolq $3, %%rdi; rolq $13, %%rdi; rolq $61, %%rdi; rolq $51, %%rdi\n\t"
                  "xchgq %%rbx, %%rbx"
