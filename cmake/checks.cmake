@@ -53,8 +53,8 @@ iot_llm_sim_compiled_sources(compiled_sources)
 file(GLOB layout_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.hpp
     ${PROJECT_SOURCE_DIR}/include/*.hpp
-    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.hpp
-    ${PROJECT_SOURCE_DIR}/tests/*/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/*/*.cpp ${PROJECT_SOURCE_DIR}/tests/*/*.hpp
+    ${PROJECT_SOURCE_DIR}/tests/*/*/*.cpp
     ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 
 find_program(IOT_LLM_SIM_CLANG_FORMAT NAMES clang-format clang-format-14)

@@ -200,37 +200,39 @@ iot_llm_sim::fill_outcome iot_llm_sim::fill_token_buffer(const token_buffer& buf
     }
     fill_outcome outcome;
     std::size_t offset = 0;
-    for (; outcome.judged_pages < pages; ++outcome.judged_pages) {
+    // Only the first half is judged: once half the huge pages came fast, the rest stays on huge
+    // pages whatever they cost. A run that moves to small pages frees only the huge pages it used,
+    // so the next run meets one more fast page and moves too (5, 6, 7, ... fast pages in
+    // successive runs, measured); backing the rest on huge pages hands back a full set.
+    std::int64_t before = pages != 0 ? judge.clock_ns(judge.state) : 0;
+    while (2 * outcome.judged_pages < pages) {
         const std::span<unsigned char> page =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
         // Where the kernel cannot fault a page in apart from its fill, nothing can be judged:
         // the rest stays on huge pages, which only a host that backs memory anew makes slow.
-        const std::int64_t start = judge.clock_ns(judge.state);
         if (!judge.populate(page, judge.state)) {
             break;
         }
         const std::int64_t faulted = judge.clock_ns(judge.state);
         fill_token_blocks(page, offset / token_block_bytes);
-        const page_touch touch{faulted - start, judge.clock_ns(judge.state) - faulted};
+        const std::int64_t filled = judge.clock_ns(judge.state);
+        const page_touch touch{faulted - before, filled - faulted};
+        before = filled;
         if (outcome.judged_pages < judge.touches.size()) {
             judge.touches[outcome.judged_pages] = touch;
         }
+        ++outcome.judged_pages;
         offset += page.size();
-        if (touch.fault_ns <= judge.slow_ratio * touch.fill_ns) {
-            continue;
+        // The host backs pages anew from here on, and small pages cost less than that.
+        if (touch.fault_ns > judge.slow_ratio * touch.fill_ns) {
+            if (offset < memory.size()) {
+                ::madvise(memory.subspan(offset).data(), buffer.advised_bytes - offset,
+                          MADV_NOHUGEPAGE);
+                prefault(memory.subspan(offset));
+                outcome.fell_back = true;
+            }
+            break;
         }
-        // The first slow page decides for the rest. Fast huge pages are the ones earlier runs
-        // freed and the host still backs; a run that moves to small pages frees only those it
-        // used, so the next meets one more fast page and moves too (5, 6, 7, ... fast pages in
-        // successive runs, measured). Once half came fast, the rest is backed on huge pages too.
-        const std::size_t fast_pages = outcome.judged_pages++;
-        if (offset < memory.size() && 2 * fast_pages < pages) {
-            ::madvise(memory.subspan(offset).data(), buffer.advised_bytes - offset,
-                      MADV_NOHUGEPAGE);
-            prefault(memory.subspan(offset));
-            outcome.fell_back = true;
-        }
-        break;
     }
     fill_token_blocks(memory.subspan(offset), offset / token_block_bytes);
     return outcome;

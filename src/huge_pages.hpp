@@ -35,11 +35,10 @@ struct page_touch {
     std::int64_t fill_ns = 0;   // then its fill
 };
 
-// A huge page's fault over its fill, in CPU time, over about 7000 pages of whole runs on a virtual
-// machine whose host takes free memory back: 3.5-5.8 median and 30 at most while the host still
-// backed the page, never under 8.3 and mostly over 36 once it had to back it anew (the host's
-// work is counted in the thread's time, preemption and steal are not). Memory-bound boards bring
-// both costs closer, towards 1.
+// A huge page's fault over its fill, in CPU time, over 2,820 pages of whole runs on a virtual
+// machine whose host takes free memory back: 3.0 median, 24 to 35 at the 99th percentile and 35
+// at most where the host still backed the page; never under 44, 97 to 102 median, where it had
+// to back it anew. Memory-bound boards bring the two costs closer together.
 inline constexpr std::int64_t host_backed_ratio = 20;
 
 // How the fill judges each huge page. Built as it is, it is the routine's judge; tests and the
@@ -60,8 +59,8 @@ struct fill_outcome {
 };
 
 // Writes the whole buffer as fill_token_blocks does. Where it was advised, one huge page at a
-// time, each faulted in and then filled, until `judge` finds one slow; then the rest at once, on
-// small pages unless at least half the buffer's huge pages had come fast.
+// time, each faulted in and then filled, while `judge` finds them fast, up to half the buffer's
+// huge pages; then the rest at once, on small pages where a page was slow.
 fill_outcome fill_token_buffer(const token_buffer& buffer, const page_judge& judge);
 
 }  // namespace iot_llm_sim

@@ -8,7 +8,7 @@
 # on which the tests install the packages, and purge them after if they were not installed before.
 #   check_debian_packages.sh [--autopkgtest VIRT...]
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 virt=
 if [ "${1-}" = --autopkgtest ]; then
     shift
@@ -118,7 +118,7 @@ IoT LLM Simulation Completed Successfully!" ] && echo "the packaged program prin
 pc_dir=$(dirname "$(find "$root/usr/lib" -name iot_llm_sim.pc)")
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
 # shellcheck disable=SC2086  # the flags are words
-${CXX:-g++} -o "$work/caller" "$top/tests/consumer/main.cpp" $flags \
+${CXX:-g++} -o "$work/caller" "$top/tests/fixtures/consumer/main.cpp" $flags \
     && "$work/caller" >/dev/null && echo "a caller builds and runs with pkg-config alone" \
     || { echo "FAILED: a caller does not build against the -dev package with pkg-config"; status=1; }
 

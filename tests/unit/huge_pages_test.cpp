@@ -172,13 +172,17 @@ struct scripted_pages {
     std::size_t faults = 0;
     std::int64_t now_us = 0;
 
-    // The judge's clock, which the fill reads before each fault, after it and after the fill.
+    // The judge's clock, which the fill reads once before the first fault, then after each fault
+    // and after each fill.
     static std::int64_t clock(void* state)
     {
         auto& pages = *static_cast<scripted_pages*>(state);
         const std::size_t read = pages.clock_reads++;
-        const page_cost cost = read / 3 < pages.costs.size() ? pages.costs[read / 3] : page_cost{};
-        pages.now_us += read % 3 == 1 ? cost.fault_us : read % 3 == 2 ? cost.fill_us : 0;
+        if (read != 0) {
+            const std::size_t page = (read - 1) / 2;
+            const page_cost cost = page < pages.costs.size() ? pages.costs[page] : page_cost{};
+            pages.now_us += read % 2 == 1 ? cost.fault_us : cost.fill_us;
+        }
         return pages.now_us * 1000;
     }
 
@@ -191,7 +195,8 @@ struct scripted_pages {
             return false;
         }
         if (fault == 0 && pages.first_fault_sleep_ms != 0) {
-            const timespec sleep{.tv_sec = 0, .tv_nsec = pages.first_fault_sleep_ms * 1'000'000};
+            const timespec sleep{
+                .tv_sec = 0, .tv_nsec = static_cast<long>(pages.first_fault_sleep_ms * 1'000'000)};
             ::nanosleep(&sleep, nullptr);
             return true;
         }
@@ -283,20 +288,21 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
     return costs;
 }
 
-// The buffer takes 12 huge pages; a page is slow when its fault took more than 20 times its fill.
+// The buffer takes 12 huge pages, of which the first 6 are judged; a page is slow when its fault
+// took more than 20 times its fill.
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillTokenBuffer,
     testing::Values(
-        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 12, .fell_back = false},
+        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 6, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
         fill_case{.name = "SlowBoard",
                   .pages = {.costs = std::vector<page_cost>(12, {2750, 2750})},
-                  .judged_pages = 12,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "AtTheRatio",
                   .pages = {.costs = std::vector<page_cost>(12, {2000, 100})},
-                  .judged_pages = 12,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
@@ -319,14 +325,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .pages = {.costs = fast_then(5, {host_backs_anew})},
                   .judged_pages = 6,
                   .fell_back = true},
-        // Half the buffer came fast: the rest is backed by huge pages too.
+        // Half the buffer came fast: the rest is backed by huge pages too, unjudged.
         fill_case{.name = "HostBacksAfterHalfFast",
                   .pages = {.costs = fast_then(6, {host_backs_anew})},
-                  .judged_pages = 7,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "HostBacksTheLast",
                   .pages = {.costs = fast_then(11, {host_backs_anew})},
-                  .judged_pages = 12,
+                  .judged_pages = 6,
                   .fell_back = false},
         // Wall time counts what another thread, process or the host took of the CPU meanwhile;
         // the second fault is refused so that only the first is judged.

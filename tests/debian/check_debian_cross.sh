@@ -6,7 +6,7 @@
 #   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf
 set -eu
 arch=$1
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 work=${2:-/var/tmp/iot_llm_sim-debian-cross-$arch}
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
 case $(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null) in

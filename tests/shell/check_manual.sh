@@ -38,7 +38,7 @@ if [ -s "$log" ]; then
     printf 'man reports:\n%s\n' "$(cat "$log")"
     exit 1
 fi
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" NOTES; do
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" NOTES "SEE ALSO"; do
     echo "$text" | grep -qx "$section" || { echo "no $section section"; exit 1; }
 done
 echo "$text" | grep -q "IoT LLM Simulation Completed Successfully!" \
