@@ -242,6 +242,7 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     fill_case c = GetParam();
     // Without this process's smaps the bytes and the judgement are still checked, not the flags.
     const bool smaps_here = smaps_shows_this_process_advice();
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
     std::uintptr_t begin = 0;
     {
