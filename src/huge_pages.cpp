@@ -157,6 +157,7 @@ std::size_t iot_llm_sim::advise_huge_pages([[maybe_unused]] const token_buffer& 
 {
 #if IOT_LLM_SIM_HUGE_PAGES
     const std::size_t huge_page = huge_page_bytes();
+    // cppcheck-suppress knownConditionTrueFalse ; it follows neither weak symbols nor asm outputs
     if (buffer.bytes < huge_page || !is_own_mapping(buffer.block.get(), buffer.bytes)) {
         return 0;
     }
