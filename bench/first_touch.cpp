@@ -16,7 +16,8 @@ int main(int argc, char** argv)
 {
     constexpr std::size_t bytes = std::size_t{24000} * 1024;
     iot_llm_sim::page_judge judge;
-    if (argc > 1 && std::strcmp(argv[1], "never") == 0) {
+    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    if (args.size() > 1 && std::strcmp(args[1], "never") == 0) {
         judge.slow_ratio = std::numeric_limits<std::int64_t>::max() / (std::int64_t{1} << 32);
     }
     std::array<iot_llm_sim::page_touch, 64> touches{};

@@ -55,7 +55,7 @@ file(GLOB layout_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/include/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*/*.cpp ${PROJECT_SOURCE_DIR}/tests/*/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*/*/*.cpp
-    ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/variants/*.cpp)
 
 find_program(IOT_LLM_SIM_CLANG_FORMAT NAMES clang-format clang-format-14)
 if(IOT_LLM_SIM_CLANG_FORMAT)
@@ -72,9 +72,19 @@ endif()
 
 find_program(IOT_LLM_SIM_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
 if(IOT_LLM_SIM_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS)
-    add_custom_target(tidy
-        COMMAND ${IOT_LLM_SIM_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${compiled_sources}
-        COMMENT "Running clang-tidy with .clang-tidy" VERBATIM)
+    # One process per file, so that the build tool runs as many side by side as it runs jobs.
+    set(tidy_runs)
+    foreach(source IN LISTS compiled_sources)
+        cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
+        # A name for the run, never a file, so it runs every time.
+        set(run ${PROJECT_BINARY_DIR}/tidy/${name})
+        set_source_files_properties(${run} PROPERTIES SYMBOLIC TRUE)
+        add_custom_command(OUTPUT ${run}
+            COMMAND ${IOT_LLM_SIM_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source}
+            COMMENT "clang-tidy ${name}" VERBATIM)
+        list(APPEND tidy_runs ${run})
+    endforeach()
+    add_custom_target(tidy DEPENDS ${tidy_runs})
 elseif(IOT_LLM_SIM_CLANG_TIDY)
     iot_llm_sim_unavailable_check(tidy
         "reads compile_commands.json; configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON")

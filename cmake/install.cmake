@@ -31,14 +31,24 @@ install(FILES ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz
     COMPONENT runtime)
 
 # pkg-config, for callers built without CMake. Relative to its own place, like the CMake package,
-# so that an install moved to another prefix still finds its header and library.
+# so that an install moved to another prefix still finds its header and library; or naming the
+# prefix, as a distribution's package does, whose directories pkg-config then leaves out of the
+# flags as the system's.
+option(IOT_LLM_SIM_PKGCONFIG_RELOCATABLE
+    "The pkg-config file finds the header and library from where it lies, not from the prefix" ON)
 set(IOT_LLM_SIM_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     CACHE STRING "Where the pkg-config file is installed, under the prefix")
-if(IS_ABSOLUTE "${IOT_LLM_SIM_PKGCONFIGDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}"
-   OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+if(NOT IOT_LLM_SIM_PKGCONFIG_RELOCATABLE OR IS_ABSOLUTE "${IOT_LLM_SIM_PKGCONFIGDIR}"
+   OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
-    set(pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-    set(pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+    foreach(dir IN ITEMS includedir libdir)
+        string(TOUPPER ${dir} name)
+        if(IS_ABSOLUTE "${CMAKE_INSTALL_${name}}")
+            set(pc_${dir} "${CMAKE_INSTALL_${name}}")
+        else()
+            set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${name}}")
+        endif()
+    endforeach()
 else()
     file(RELATIVE_PATH pc_to_prefix "/${IOT_LLM_SIM_PKGCONFIGDIR}" "/")
     string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Cross-builds the Debian packages for ARCH from a copy of this tree, as a builder on this machine
 # would, and checks that the program inside is a static executable of that machine whose report
-# under qemu-user is the program's, that Built-Using names what the link copied in, and that
-# lintian finds no error or warning.
-#   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf
+# under qemu-user is the program's, that Static-Built-Using and Built-Using name what the link
+# copied in, and that lintian finds no error or warning.
+#   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64
 set -eu
 arch=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,32 +39,43 @@ check "the program is an executable of $machine" \
     'readelf -hW "$program" | grep -Eq "Machine:[[:space:]]*$machine"'
 check "it needs no interpreter and no shared library" \
     '! readelf -lW "$program" | grep -q INTERP && ! readelf -dW "$program" | grep -q NEEDED'
-report="IoT LLM Simulation Starting...
-System: 16GB RAM, x86_64 architecture
-Starting LLM inference simulation for 24000 tokens...
-LLM inference completed for 24000 tokens using 24576000 bytes
-IoT LLM Simulation Completed Successfully!"
 check "its report under $qemu is the report, byte for byte" \
-    '"$qemu" "$program" >"$work/report" && printf "%s\n" "$report" | cmp -s - "$work/report"'
+    '"$qemu" "$program" >"$work/report" && cmp -s "$work/report" "$top/tests/fixtures/report.txt"'
 
-# The source packages of the archives that the cross linker really opens for a static C++ program.
-probe=$work/probe.cpp
-printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' >"$probe"
-linked=$("$triplet-g++" -static -o "$work/probe" "$probe" -Wl,-t 2>/dev/null \
-    | sed 's/(.*//' | grep '^/.*\.a$' | sort -u | xargs -r realpath | xargs -r dpkg -S \
-    | cut -d: -f1 | sort -u | xargs -r dpkg-query -W -f='${source:Package} (= ${source:Version})\n' \
-    | sort -u | paste -sd, - | sed 's/,/, /g')
-built_using=$(dpkg-deb -f "$work/iot-llm-sim_${version}_$arch.deb" Built-Using)
-check "Built-Using ($built_using) names what the link copied in ($linked)" \
-    '[ -n "$linked" ] && [ "$built_using" = "$linked" ]'
+# The fields name what the link copied in, as the cross compiler finds it: Static-Built-Using all
+# of it, Built-Using the C library alone.
+cxx=${CXX:-$triplet-g++}
+for field in Static-Built-Using Built-Using; do
+    value=$(dpkg-deb -f "$work/iot-llm-sim_${version}_$arch.deb" "$field")
+    if [ "$field" = Built-Using ]; then
+        linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
+    else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
+    check "$field ($value) names what $cxx's static link reads ($linked)" \
+        '[ -n "$linked" ] && [ "$value" = "$linked" ]'
+done
 
 as_nobody() {  # lintian warns when run as root
     if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$@"
     else "$@"; fi
 }
 chmod -R a+rX "$work"
+# A lintian whose list of fields predates dpkg's Static-Built-Using (Debian 12's) warns of it as an
+# unknown field, in the program's package and in its debugging symbols'; that is all it may add.
+fields=/usr/share/lintian/data/fields/binary-fields
+unknown='^W: iot-llm-sim(-dbgsym)?: unknown-field Static-Built-Using$'
+{ [ -f "$fields" ] && ! grep -qx Static-Built-Using "$fields"; } || unknown=
 hints=$(as_nobody lintian --pedantic --display-info --fail-on error,warning \
-        "$work/iot-llm-sim_${version}_$arch.changes" 2>&1) \
+        "$work/iot-llm-sim_${version}_$arch.changes" 2>&1) && ran=0 || ran=$?
+left=$hints
+[ -z "$unknown" ] || left=$(printf '%s\n' "$hints" | grep -Ev "$unknown" || true)
+if [ "$left" != "$hints" ]; then
+    echo "ok: lintian does not know Static-Built-Using, and warns of it as an unknown field"
+    hints=$left
+    ran=0
+    # Only its unknown field was warned of, unless an error or warning is left.
+    ! printf '%s\n' "$left" | grep -Eq '^[EW]: ' || ran=1
+fi
+[ "$ran" -eq 0 ] \
     && echo "ok: lintian finds no error or warning${hints:+; it says:}" \
     && { [ -z "$hints" ] || echo "$hints"; } \
     || { printf 'FAILED: lintian on the %s packages:\n%s\n' "$arch" "$hints"; status=1; }

@@ -2,10 +2,12 @@
 # Builds the Debian packages twice from copies of this tree, as differently as a builder's machine
 # may be (directory, filesystem, umask, time zone), and checks that the two are identical, that
 # lintian has nothing to say of them or of the source package, that the program unpacked from its
-# package runs, and that a caller builds against the -dev package with pkg-config alone. With
-# --autopkgtest, it then runs debian/tests against the built packages in the testbed that
-# autopkgtest's virtualisation server VIRT (null, or chroot DIR, ...) gives; null is this machine,
-# on which the tests install the packages, and purge them after if they were not installed before.
+# package runs, that its Static-Built-Using and Built-Using name what the compiler's static link
+# reads (CXX, else c++), that pkg-config's flags for the -dev package are just -liot_llm_sim, and
+# that a caller builds against it with pkg-config alone. With --autopkgtest, it then runs
+# debian/tests against the built packages in the testbed that autopkgtest's virtualisation server
+# VIRT (null, or chroot DIR, ...) gives; null is this machine, on which the tests install the
+# packages, and purge them after if they were not installed before.
 #   check_debian_packages.sh [--autopkgtest VIRT...]
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -97,10 +99,21 @@ if [ -n "$known" ] && dpkg --compare-versions "$policy" gt "$known"; then
     echo "lintian knows Debian Policy up to $known, older than $policy: not told newer-standards-version"
     suppress="--suppress-tags newer-standards-version"
 fi
+# A lintian whose list of fields predates dpkg's Static-Built-Using (Debian 12's) takes it for an
+# unknown field, in the program's package and in its debugging symbols'; that is all it may add.
+fields=/usr/share/lintian/data/fields/binary-fields
+unknown=
+if [ -f "$fields" ] && ! grep -qx Static-Built-Using "$fields"; then
+    echo "lintian does not know Static-Built-Using: not told unknown-field for it"
+    unknown='^W: iot-llm-sim(-dbgsym)?: unknown-field Static-Built-Using$'
+fi
 for target in "$work"/a/*.changes "$work"/a/*.dsc; do
     # shellcheck disable=SC2086  # no words, or two
     report=$(as_nobody lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
-        $suppress "$target" 2>&1) && [ -z "$report" ] \
+        $suppress "$target" 2>&1) && ran=0 || ran=$?
+    left=$report
+    [ -z "$unknown" ] || left=$(printf '%s\n' "$report" | grep -Ev "$unknown" || true)
+    { [ "$ran" -eq 0 ] || [ "$left" != "$report" ]; } && [ -z "$left" ] \
         && echo "lintian: nothing to say of $(basename "$target")" \
         || { printf 'lintian on %s:\n%s\n' "$(basename "$target")" "$report"; status=1; }
 done
@@ -108,15 +121,28 @@ done
 root=$work/root
 dpkg-deb -x "$work/a/iot-llm-sim_${version}_amd64.deb" "$root"
 dpkg-deb -x "$work/a/iot-llm-sim-dev_${version}_amd64.deb" "$root"
-[ "$("$root/usr/bin/iot_llm_sim")" = "IoT LLM Simulation Starting...
-System: 16GB RAM, x86_64 architecture
-Starting LLM inference simulation for 24000 tokens...
-LLM inference completed for 24000 tokens using 24576000 bytes
-IoT LLM Simulation Completed Successfully!" ] && echo "the packaged program prints the report" \
+"$root/usr/bin/iot_llm_sim" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report" \
     || { echo "FAILED: the packaged program does not print the report"; status=1; }
 
+# The program's fields name what its link copied in, as the compiler that the builds were given
+# (CXX, else c++) finds it: Static-Built-Using all of it, Built-Using the C library alone.
+cxx=${CXX:-c++}
+for field in Static-Built-Using Built-Using; do
+    value=$(dpkg-deb -f "$work/a/iot-llm-sim_${version}_amd64.deb" "$field")
+    if [ "$field" = Built-Using ]; then
+        linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
+    else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
+    [ -n "$linked" ] && [ "$value" = "$linked" ] && echo "$field: $value" \
+        || { echo "FAILED: $field is '$value', and $cxx's static link reads '$linked'"; status=1; }
+done
+
+# Debian's pkg-config file names the system's directories, which pkg-config leaves out; with the
+# unpacked tree as the system root, a caller builds and runs with its flags alone.
 pc_dir=$(dirname "$(find "$root/usr/lib" -name iot_llm_sim.pc)")
-flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
+flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim | xargs)  # spacing dropped
+[ "$flags" = -liot_llm_sim ] && echo "pkg-config's flags for the -dev package: $flags" \
+    || { echo "FAILED: pkg-config's flags for the -dev package are $flags, not just -liot_llm_sim"; status=1; }
+flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim)
 # shellcheck disable=SC2086  # the flags are words
 ${CXX:-g++} -o "$work/caller" "$top/tests/fixtures/consumer/main.cpp" $flags \
     && "$work/caller" >/dev/null && echo "a caller builds and runs with pkg-config alone" \

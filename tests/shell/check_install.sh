@@ -67,10 +67,17 @@ cmake -S "$consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$p
 cmake --build "$work/consumer" >/dev/null
 check_caller find_package "$work/consumer/consumer" "$@"
 
-# Installed elsewhere than configured: the .pc file must find its header and library from where
-# it lies.
+# Installed elsewhere than configured: a relocatable .pc file must find its header and library
+# from where it lies. One that names its prefix (as Debian's does) finds them under that prefix,
+# however it is named, and names no path through '..'.
 command -v pkg-config >/dev/null || { echo "pkg-config not found: install the Debian package pkgconf"; exit 1; }
-flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs iot_llm_sim)
+pc_dir=$prefix/$libdir/pkgconfig
+pc_prefix=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=prefix iot_llm_sim)
+case $pc_prefix in
+"$pc_dir"/*) flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs iot_llm_sim) ;;
+*..*) echo "the .pc file's prefix, $pc_prefix, is not relative to it and climbs through '..'"; exit 1 ;;
+*) flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --define-variable=prefix="$prefix" --cflags --libs iot_llm_sim) ;;
+esac
 # shellcheck disable=SC2086  # the flags are words
 "$cxx" -o "$work/pkg-config-caller" "$consumer/main.cpp" $flags
 check_caller pkg-config "$work/pkg-config-caller" "$@"

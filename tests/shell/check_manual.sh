@@ -1,8 +1,10 @@
 #!/bin/sh
-# Renders the manual page as man does and fails on any formatter warning or missing section.
-#   check_manual.sh PAGE
+# Renders the manual page as man does and fails on any formatter warning, a missing section, or a
+# report that is not the program's.
+#   check_manual.sh PAGE REPORT
 set -eu
 page=$1
+report=$2
 command -v man >/dev/null || { echo "man not found: install the Debian package man-db"; exit 1; }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -41,6 +43,9 @@ fi
 for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" NOTES "SEE ALSO"; do
     echo "$text" | grep -qx "$section" || { echo "no $section section"; exit 1; }
 done
-echo "$text" | grep -q "IoT LLM Simulation Completed Successfully!" \
-    || { echo "the page does not show the report"; exit 1; }
+# Each of the report's lines stands on a line of its own in the page, indented.
+while IFS= read -r line; do
+    echo "$text" | awk -v want="$line" '{ sub(/^[ \t]+/, "") } $0 == want { found = 1 }
+        END { exit !found }' || { echo "the page does not show the report's line: $line"; exit 1; }
+done <"$report"
 echo "renders cleanly with every section"

@@ -195,8 +195,9 @@ struct scripted_pages {
             return false;
         }
         if (fault == 0 && pages.first_fault_sleep_ms != 0) {
-            const timespec sleep{
-                .tv_sec = 0, .tv_nsec = static_cast<long>(pages.first_fault_sleep_ms * 1'000'000)};
+            // tv_nsec is a long, of 32 bits on 32-bit targets.
+            const auto nanoseconds = static_cast<long>(pages.first_fault_sleep_ms * 1'000'000);
+            const timespec sleep{.tv_sec = 0, .tv_nsec = nanoseconds};
             ::nanosleep(&sleep, nullptr);
             return true;
         }
