@@ -682,28 +682,38 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         << traced.madvise_calls;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
-                         testing::Values(advice_case{.name = "ThisBuild",
-                                                     .program = IOT_LLM_SIM_PROGRAM,
-                                                     .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
-                                         advice_case{.name = "SwitchedOff",
-                                                     .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
-                                                     .advises = false},
-                                         // Another allocator linked in glibc's place keeps
-                                         // what it is given back, advice and all.
-                                         advice_case{.name = "StaticWithTcmalloc",
-                                                     .program = IOT_LLM_SIM_TCMALLOC_PROGRAM,
-                                                     .advises = false,
-                                                     .missing = no_tcmalloc},
-                                         // valgrind serves blocks of its own, however the
-                                         // program was built.
-                                         advice_case{.name = "UnderValgrind",
-                                                     .program = IOT_LLM_SIM_PROGRAM,
-                                                     .advises = false,
-                                                     .under_valgrind = true,
-                                                     .missing = no_valgrind}),
+// The builds to compare; a cross build's tests run on the target, where the host's tcmalloc and
+// valgrind are not, so it compares only its own two.
+std::vector<advice_case> advice_cases()
+{
+    std::vector<advice_case> cases{advice_case{.name = "ThisBuild",
+                                               .program = IOT_LLM_SIM_PROGRAM,
+                                               .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
+                                   advice_case{.name = "SwitchedOff",
+                                               .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
+                                               .advises = false}};
+#ifndef IOT_LLM_SIM_CROSS_BUILT
+    cases.insert(cases.end(), {// Another allocator linked in glibc's place keeps
+                               // what it is given back, advice and all.
+                               advice_case{.name = "StaticWithTcmalloc",
+                                           .program = IOT_LLM_SIM_TCMALLOC_PROGRAM,
+                                           .advises = false,
+                                           .missing = no_tcmalloc},
+                               // valgrind serves blocks of its own, however the
+                               // program was built.
+                               advice_case{.name = "UnderValgrind",
+                                           .program = IOT_LLM_SIM_PROGRAM,
+                                           .advises = false,
+                                           .under_valgrind = true,
+                                           .missing = no_valgrind}});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch, testing::ValuesIn(advice_cases()),
                          case_name{});
 
+#ifdef __aarch64__
 // Under arm64 memory tagging a heap block's usable size is a multiple of the tag granule, and may
 // end on a page boundary like a mapping of its own: no such block may be advised.
 TEST(HeapBlocksUnderMemoryTagging, GetNoAdvice)
@@ -716,11 +726,11 @@ TEST(HeapBlocksUnderMemoryTagging, GetNoAdvice)
     const child_result r =
         run_program({.env = {"GLIBC_TUNABLES=glibc.mem.tagging=1"}, .program = probe});
     if (exit_code(r) == 2) {
-        GTEST_SKIP() << "memory is not tagged here (that needs arm64 with MTE, as qemu-aarch64 "
-                        "emulates for the arm64 build's tests)";
+        GTEST_SKIP() << "memory is not tagged here: the processor or the kernel has no MTE";
     }
     EXPECT_EQ(exit_code(r), 0) << "status " << r.status << "; 1: a heap block was advised";
 }
+#endif
 
 // The memory calls of a traced run, each as strace printed its arguments and result.
 struct memory_call {
