@@ -497,6 +497,7 @@ struct csv_file {
 csv_file open_csv(const std::string& dir, const char* name, const char* header)
 {
     std::string path = dir + "/" + name;
+    // NOLINTNEXTLINE(clang-analyzer-unix.Stream): its owner, the unique_ptr, closes it
     csv_file csv{{std::fopen(path.c_str(), "w"), &std::fclose}, path};
     if (!csv.file) {
         std::fprintf(stderr, "whole_run: cannot write %s: %s\n", path.c_str(),

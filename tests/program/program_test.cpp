@@ -233,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                      .run = {.out = to_terminal, .address_space = too_little_address_space},
                      .report = refused_report},
         failure_case{.name = "FullDevice", .run = {.out = {.target = out_target::dev_full}}},
-        failure_case{.name = "ClosedStdout", .run = {.out = {.target = out_target::closed}}}),
+        failure_case{.name = "ClosedStdout", .run = {.out = {.target = out_target::closed}}},
+        // SIGPIPE at its default would end the program: the write fails instead.
+        failure_case{.name = "GoneReader", .run = {.out = {.target = out_target::gone_reader}}}),
     case_name{});
 
 // A tmpfs of one page, mounted for one test; it says why where it could not be mounted.
@@ -319,12 +321,14 @@ struct scratch_file {
 };
 
 // Where a file stops taking the report. Overwriting, the program writes over another's bytes
-// from the file's start, as `1<>file` has it, under a size limit.
+// from the file's start, as `1<>file` has it, under a size limit; signalled, SIGXFSZ is left at
+// its default, which ends the process.
 enum class file_end : std::uint8_t {
     full_file_system,
     size_limit,
     size_limit_signalled,
-    size_limit_overwriting
+    size_limit_overwriting,
+    size_limit_signalled_overwriting
 };
 
 struct full_file_case {
@@ -332,7 +336,6 @@ struct full_file_case {
     file_end end = file_end::full_file_system;
     std::size_t fits = 0;         // bytes of the report that the file can still take
     std::size_t whole_lines = 0;  // the report's lines that it holds afterwards
-    int signal = 0;               // the signal that ends the program, or 0 where it exits 1
 
     friend void PrintTo(const full_file_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -360,14 +363,15 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
         ASSERT_TRUE(write_file(path, before)) << path << ": " << std::strerror(errno);
         run.out.path = path.c_str();
         expected = before + first_lines(c.whole_lines);
-    } else if (c.end == file_end::size_limit_overwriting) {
+    } else if (c.end == file_end::size_limit_overwriting ||
+               c.end == file_end::size_limit_signalled_overwriting) {
         // The cut line is not at the file's end: what follows it is another's, and stays.
         scratch.emplace();
         before.assign(100, '.');
         ASSERT_TRUE(write_file(scratch->path, before)) << std::strerror(errno);
         run.out = {.target = out_target::file, .path = scratch->path.c_str(), .overwrite = true};
         run.file_size = c.fits;
-        run.sigxfsz_ignored = true;
+        run.sigxfsz_ignored = c.end == file_end::size_limit_overwriting;
         expected = full_report.substr(0, c.fits) + before.substr(c.fits);
     } else {
         run.file_size = c.fits;
@@ -377,12 +381,7 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
     const child_result r = run_program(run);
     EXPECT_TRUE(same_bytes(r.out, expected));
     EXPECT_EQ(r.err, "");
-    if (c.signal != 0) {
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
-            << "status " << r.status;
-    } else {
-        EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
-    }
+    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
 }
 
 // The report's lines are 31, 38, 54, 62 and 43 bytes long.
@@ -402,19 +401,22 @@ INSTANTIATE_TEST_SUITE_P(
                        .end = file_end::size_limit,
                        .fits = 31,
                        .whole_lines = 1},
-        // SIGXFSZ would end the program at the rest of a cut line: the rest is not tried.
+        // SIGXFSZ would end the program at the rest of a cut line, or at a line that begins at
+        // the limit: it is kept from the program, whose write fails instead.
         full_file_case{.name = "SizeLimitWithSignalCutsTheSecondLine",
                        .end = file_end::size_limit_signalled,
                        .fits = 40,
                        .whole_lines = 1},
-        // A line that begins at the limit ends the program as it ends any other.
         full_file_case{.name = "SizeLimitWithSignalAtALineEnd",
                        .end = file_end::size_limit_signalled,
                        .fits = 31,
-                       .whole_lines = 1,
-                       .signal = SIGXFSZ},
+                       .whole_lines = 1},
         full_file_case{.name = "SizeLimitOverwritingLeavesTheRestAlone",
                        .end = file_end::size_limit_overwriting,
+                       .fits = 40},
+        // The cut line does not end the file, yet the limit ends its attempt.
+        full_file_case{.name = "SizeLimitWithSignalOverwritingLeavesTheRestAlone",
+                       .end = file_end::size_limit_signalled_overwriting,
                        .fits = 40}),
     case_name{});
 
@@ -593,7 +595,8 @@ struct advised_run {
     std::string madvise_calls;
 };
 
-advised_run trace_calls(const std::string& program, const std::string& calls = "madvise")
+advised_run trace_calls(const std::string& program, const std::string& calls = "madvise",
+                        const std::vector<std::string>& runner = {})
 {
     advised_run traced;
     std::string log_name = "/tmp/iot_llm_sim_madvise_XXXXXX";
@@ -602,6 +605,7 @@ advised_run trace_calls(const std::string& program, const std::string& calls = "
         return traced;
     }
     program_run run = under_strace({"-o", log_name, "-e", "trace=" + calls});
+    run.wrapper.insert(run.wrapper.end(), runner.begin(), runner.end());
     run.program = program;
     traced.run = run_program(run);
     traced.madvise_calls = read_all(log);
@@ -652,13 +656,25 @@ constexpr const char* no_huge_pages = "this kernel has no transparent huge pages
 
 struct advice_case {
     const char* name = "";
-    const char* program = "";
-    bool built_to_advise = false;  // where the buffer holds a huge page
+    const char* program = "";  // empty where it could not be built here
+    bool advises = false;  // where the buffer holds a huge page
+    bool under_valgrind = false;
+    const char* missing = "";  // why there is no program, or no valgrind, here
 
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProgramHugePageSwitch : public testing::TestWithParam<advice_case> {};
+
+constexpr const char* no_tcmalloc =
+    "no static tcmalloc here to link the program with (Debian's libgoogle-perftools-dev on a "
+    "native static build)";
+constexpr const char* no_valgrind = "valgrind not found: install the Debian package valgrind";
+
+bool have_valgrind()
+{
+    return !std::string{IOT_LLM_SIM_VALGRIND}.empty();
+}
 
 // -DIOT_LLM_SIM_HUGE_PAGES=OFF builds a program that gives no huge-page advice and reports the
 // same. Nor does the default where a huge page is larger than the buffer (32 MiB, with 16 KiB
@@ -670,19 +686,28 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
     }
     const advice_case& c = GetParam();
 #ifdef IOT_LLM_SIM_SANITIZED
-    if (c.built_to_advise) {
+    if (c.advises) {
         GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
     }
+    if (c.under_valgrind) {
+        GTEST_SKIP() << "a sanitized program cannot run under valgrind";
+    }
 #endif
+    if (std::string{c.program}.empty() || (c.under_valgrind && !have_valgrind())) {
+        GTEST_SKIP() << c.missing;
+    }
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
     }
     const std::size_t huge_page = kernel_huge_page_bytes();
-    if (c.built_to_advise && huge_page == 0) {
+    if (c.advises && huge_page == 0) {
         GTEST_SKIP() << no_huge_pages;
     }
-    const bool advises = c.built_to_advise && buffer_bytes >= huge_page;
-    const advised_run traced = trace_calls(c.program);
+    const bool advises = c.advises && buffer_bytes >= huge_page;
+    const advised_run traced =
+        c.under_valgrind
+            ? trace_calls(c.program, "madvise", {IOT_LLM_SIM_VALGRIND, "-q", "--error-limit=no"})
+            : trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
     EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, advises)
@@ -690,15 +715,55 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         << traced.madvise_calls;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch,
-                         testing::Values(advice_case{.name = "ThisBuild",
-                                                     .program = IOT_LLM_SIM_PROGRAM,
-                                                     .built_to_advise = IOT_LLM_SIM_HUGE_PAGES !=
-                                                                        0},
-                                         advice_case{.name = "SwitchedOff",
-                                                     .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
-                                                     .built_to_advise = false}),
+// The builds to compare; a cross build's tests run on the target, where the host's tcmalloc and
+// valgrind are not, so it compares only its own two.
+std::vector<advice_case> advice_cases()
+{
+    std::vector<advice_case> cases{advice_case{.name = "ThisBuild",
+                                               .program = IOT_LLM_SIM_PROGRAM,
+                                               .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
+                                   advice_case{.name = "SwitchedOff",
+                                               .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
+                                               .advises = false}};
+#ifndef IOT_LLM_SIM_CROSS_BUILT
+    cases.insert(cases.end(), {// Another allocator linked in glibc's place keeps
+                               // what it is given back, advice and all.
+                               advice_case{.name = "StaticWithTcmalloc",
+                                           .program = IOT_LLM_SIM_TCMALLOC_PROGRAM,
+                                           .advises = false,
+                                           .missing = no_tcmalloc},
+                               // valgrind serves blocks of its own, however the
+                               // program was built.
+                               advice_case{.name = "UnderValgrind",
+                                           .program = IOT_LLM_SIM_PROGRAM,
+                                           .advises = false,
+                                           .under_valgrind = true,
+                                           .missing = no_valgrind}});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch, testing::ValuesIn(advice_cases()),
                          case_name{});
+
+#ifdef __aarch64__
+// Under arm64 memory tagging a heap block's usable size is a multiple of the tag granule, and may
+// end on a page boundary like a mapping of its own: no such block may be advised.
+TEST(HeapBlocksUnderMemoryTagging, GetNoAdvice)
+{
+    const std::string probe = IOT_LLM_SIM_TAGGED_HEAP_PROBE;
+    // cppcheck-suppress knownConditionTrueFalse ; configuring decides it
+    if (probe.empty()) {
+        GTEST_SKIP() << "a sanitized build replaces the allocator that tagging concerns";
+    }
+    const child_result r =
+        run_program({.env = {"GLIBC_TUNABLES=glibc.mem.tagging=1"}, .program = probe});
+    if (exit_code(r) == 2) {
+        GTEST_SKIP() << "memory is not tagged here: the processor or the kernel has no MTE";
+    }
+    EXPECT_EQ(exit_code(r), 0) << "status " << r.status << "; 1: a heap block was advised";
+}
+#endif
 
 // The memory calls of a traced run, each as strace printed its arguments and result.
 struct memory_call {

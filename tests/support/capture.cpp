@@ -146,13 +146,23 @@ running_child start_child(const child_output& out, const std::function<int()>& b
     int child_out = -1;
     switch (out.target) {
     case out_target::pipe:
-    case out_target::stalled_pipe: {
+    case out_target::stalled_pipe:
+    case out_target::stalled_blocking_pipe: {
         const fd_pair p = make_pipe();
         child.out = p.read;
         child_out = p.write;
-        if (out.target == out_target::stalled_pipe) {
+        if (out.target != out_target::pipe) {
             child.stalled = fill_non_blocking(p.write);
         }
+        if (out.target == out_target::stalled_blocking_pipe && ::fcntl(p.write, F_SETFL, 0) != 0) {
+            fail("fcntl ~O_NONBLOCK");
+        }
+        break;
+    }
+    case out_target::gone_reader: {
+        const fd_pair p = make_pipe();
+        ::close(p.read);
+        child_out = p.write;
         break;
     }
     case out_target::terminal: {

@@ -17,8 +17,18 @@ struct child_result {
 };
 
 // Where the child's standard output goes. A stalled pipe is a non-blocking pipe that is already
-// full when the child starts and that is drained only after a pause: a slow reader.
-enum class out_target : std::uint8_t { pipe, file, terminal, dev_full, closed, stalled_pipe };
+// full when the child starts and that is drained only after a pause: a slow reader; a stalled
+// blocking pipe is the same left blocking. A gone reader is a pipe whose read end is closed.
+enum class out_target : std::uint8_t {
+    pipe,
+    file,
+    terminal,
+    dev_full,
+    closed,
+    stalled_pipe,
+    stalled_blocking_pipe,
+    gone_reader
+};
 
 struct child_output {
     out_target target = out_target::pipe;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -183,8 +186,10 @@ struct buffering_case {
     const char* name = "";
     int mode = _IOFBF;  // as setvbuf takes it
     out_target target = out_target::pipe;
-    std::string text{};      // what the caller prints before the call
-    bool completes = false;  // whether the caller's text got out, and the report after it
+    std::string text{};           // what the caller prints before the call
+    unsigned long file_size = 0;  // RLIMIT_FSIZE in the caller, SIGXFSZ left to its default; 0 none
+    bool interrupted = false;     // a SIGALRM handler without SA_RESTART runs every millisecond
+    bool completes = false;       // whether the caller's text got out, and the report after it
 
     friend void PrintTo(const buffering_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -200,6 +205,17 @@ TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersTextFirst)
     }
     const buffering_case& c = GetParam();
     const child_result r = run_in_child({.target = c.target}, [&c] {
+        if (c.file_size != 0) {
+            const rlimit limit{c.file_size, c.file_size};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (c.interrupted) {
+            struct sigaction alarm = {};
+            alarm.sa_handler = [](int) {};
+            ::sigaction(SIGALRM, &alarm, nullptr);
+            const itimerval every_ms{{0, 1000}, {0, 1000}};
+            ::setitimer(ITIMER_REAL, &every_ms, nullptr);
+        }
         // A buffer of its own: stdio would size one to the pipe's 4 KiB.
         static std::array<char, 16384> buffer{};
         std::setvbuf(stdout, buffer.data(), c.mode, buffer.size());
@@ -242,6 +258,39 @@ INSTANTIATE_TEST_SUITE_P(
                        .target = out_target::stalled_pipe,
                        .text = "caller: ",
                        .completes = true},
+        // Signals whose handlers interrupt the writes, on a stalled pipe non-blocking or blocking:
+        // the text waits for the reader as the routine's lines do.
+        buffering_case{.name = "FullOnAStalledPipeInterrupted",
+                       .mode = _IOFBF,
+                       .target = out_target::stalled_pipe,
+                       .text = callers_line,
+                       .interrupted = true,
+                       .completes = true},
+        buffering_case{.name = "LineOnAStalledPipeInterrupted",
+                       .mode = _IOLBF,
+                       .target = out_target::stalled_pipe,
+                       .text = "caller: ",
+                       .interrupted = true,
+                       .completes = true},
+        buffering_case{.name = "FullOnAStalledBlockingPipeInterrupted",
+                       .mode = _IOFBF,
+                       .target = out_target::stalled_blocking_pipe,
+                       .text = callers_line,
+                       .interrupted = true,
+                       .completes = true},
+        // SIGPIPE and SIGXFSZ at their defaults would end the caller: the call returns false
+        // instead, and of the caller's text cut at the limit nothing stays.
+        buffering_case{.name = "FullToAGoneReader",
+                       .mode = _IOFBF,
+                       .target = out_target::gone_reader,
+                       .text = callers_line,
+                       .completes = false},
+        buffering_case{.name = "FullAtAFileSizeLimit",
+                       .mode = _IOFBF,
+                       .target = out_target::file,
+                       .text = callers_line + callers_line,
+                       .file_size = 20,
+                       .completes = false},
         // Unbuffered, the caller's own write meets the full pipe and stdio drops the text: the
         // report would follow a hole, so it does not begin.
         buffering_case{.name = "NoneOnAStalledPipe",
