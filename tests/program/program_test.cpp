@@ -657,7 +657,8 @@ constexpr const char* no_huge_pages = "this kernel has no transparent huge pages
 struct advice_case {
     const char* name = "";
     const char* program = "";  // empty where it could not be built here
-    bool advises = false;  // where the buffer holds a huge page
+    // Where the buffer holds a huge page.
+    bool advises = false;
     bool under_valgrind = false;
     const char* missing = "";  // why there is no program, or no valgrind, here
 
