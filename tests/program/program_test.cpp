@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <link.h>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -30,6 +29,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -900,14 +900,18 @@ unsigned long mapped_segment_bytes(const std::string& path)
         return ::pread(fd, &into, sizeof into, static_cast<off_t>(offset)) ==
                static_cast<ssize_t>(sizeof into);
     };
+    // This machine's ELF class.
+    using file_header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+    using segment_header = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+    // cppcheck-suppress unreadVariable ; cppcheck 2.17 loses the sum that is returned
     unsigned long bytes = 0;
-    ElfW(Ehdr) header{};
+    file_header header{};
     if (read_at(header, 0) && header.e_ident[EI_MAG0] == ELFMAG0 &&
         header.e_ident[EI_MAG1] == ELFMAG1 && header.e_ident[EI_MAG2] == ELFMAG2 &&
         header.e_ident[EI_MAG3] == ELFMAG3) {
         const unsigned long page = page_bytes();
         for (std::size_t i = 0; i < header.e_phnum; ++i) {
-            ElfW(Phdr) segment{};
+            segment_header segment{};
             if (!read_at(segment, header.e_phoff + i * header.e_phentsize)) {
                 bytes = 0;
                 break;
