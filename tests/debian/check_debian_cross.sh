@@ -1,7 +1,7 @@
 #!/bin/sh
-# Cross-builds the Debian packages for ARCH from a copy of this tree, as a builder on this machine
-# would, and checks that the program inside is a static executable of that machine whose report
-# under qemu-user is the program's, that Static-Built-Using and Built-Using name what the link
+# Cross-builds the Debian packages for ARCH from a copy of what git tracks in this tree, as a
+# builder on this machine would, and checks that the program inside is a static executable of that
+# machine whose report under qemu-user is the program's, that Static-Built-Using and Built-Using name what the link
 # copied in, and that lintian finds no error or warning.
 #   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64
 set -eu
@@ -21,8 +21,7 @@ done
 
 rm -rf "$work"
 mkdir -p "$work/src"
-(cd "$top" && tar --exclude=./build --exclude=./.git --exclude=./obj-\* \
-    --exclude=./debian/.debhelper --exclude=./debian/tmp -cf - .) | tar -xf - -C "$work/src"
+sh "$top/tests/debian/copy_tracked_tree.sh" "$top" "$work/src"
 echo "== cross-building for $arch in $work"
 (cd "$work/src" && CC=$triplet-gcc dpkg-buildpackage -a"$arch" -Pcross,nocheck -b -us -uc \
     >"$work/build.log" 2>&1) || { tail -40 "$work/build.log"; exit 1; }

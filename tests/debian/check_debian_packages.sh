@@ -57,9 +57,10 @@ else
 fi
 mkdir "$tmpfs/b"
 
-copy_tree() {  # the tracked tree, without build trees or package artifacts
-    (cd "$top" && tar --exclude=./build --exclude=./.git --exclude=./obj-\* \
-        --exclude=./debian/.debhelper --exclude=./debian/tmp -cf - .) | (mkdir -p "$1" && tar -xf - -C "$1")
+# What git tracks, so that what a build in this tree left behind (debhelper's files, obj-*) is not
+# taken for the project's.
+copy_tree() {
+    sh "$top/tests/debian/copy_tracked_tree.sh" "$top" "$1"
 }
 copy_tree "$work/a/iot-llm-sim"
 copy_tree "$tmpfs/b/another-name"
