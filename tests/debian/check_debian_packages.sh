@@ -122,6 +122,13 @@ done
 root=$work/root
 dpkg-deb -x "$work/a/iot-llm-sim_${version}_amd64.deb" "$root"
 dpkg-deb -x "$work/a/iot-llm-sim-dev_${version}_amd64.deb" "$root"
+# The manual's SEE ALSO points to documents by their paths, which the package holds.
+named=$(zcat "$root/usr/share/man/man1/iot_llm_sim.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH/p' \
+    | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[^ ]*' || true)
+missing=$(for path in $named; do [ -f "$root$path" ] || echo "$path"; done)
+[ -n "$named" ] && [ -z "$missing" ] \
+    && echo "the package holds what the manual points to: $(echo "$named" | xargs)" \
+    || { echo "FAILED: the manual points to ${named:-no document}; the package lacks ${missing:-none}"; status=1; }
 "$root/usr/bin/iot_llm_sim" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report" \
     || { echo "FAILED: the packaged program does not print the report"; status=1; }
 
