@@ -23,6 +23,8 @@ $libdir/cmake/iot_llm_sim/iot_llm_simTargets.cmake
 $libdir/libiot_llm_sim.a
 $libdir/pkgconfig/iot_llm_sim.pc
 share/man/man1/iot_llm_sim.1.gz
+share/doc/iot_llm_sim/README.md
+$(cd "$(dirname "$0")/../../docs" && find . -type f | sed 's|^\./|share/doc/iot_llm_sim/docs/|')
 EOF_LIST
 )
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
