@@ -26,7 +26,15 @@ install(FILES
     DESTINATION ${IOT_LLM_SIM_CMAKEDIR}
     COMPONENT development)
 
-install(FILES ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz
+# The page names where the documents are installed, so it is made for the prefix of the install.
+install(CODE "
+    set(iot_llm_sim_man_template [[${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.install]])
+    set(iot_llm_sim_man_page [[${PROJECT_BINARY_DIR}/man/installed/iot_llm_sim.1]])
+    set(iot_llm_sim_docdir [[${CMAKE_INSTALL_DOCDIR}]])
+    set(iot_llm_sim_gzip [[${IOT_LLM_SIM_GZIP}]])"
+    COMPONENT runtime)
+install(SCRIPT cmake/install-manual.cmake COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/man/installed/iot_llm_sim.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)
 # README and docs/ side by side, as in the source tree, so that their links between them hold and
