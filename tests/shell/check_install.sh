@@ -13,6 +13,8 @@ rm -rf "$work"
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The documents' directory, share/doc/NAME, is the build's to name (Debian's names its package).
+docdir=$(cd "$prefix" && find share/doc -name README.md -path 'share/doc/*/README.md' | sed 's|/README.md$||')
 expected=$(LC_ALL=C sort <<EOF_LIST
 bin/iot_llm_sim
 include/iot_llm_sim.hpp
@@ -23,8 +25,8 @@ $libdir/cmake/iot_llm_sim/iot_llm_simTargets.cmake
 $libdir/libiot_llm_sim.a
 $libdir/pkgconfig/iot_llm_sim.pc
 share/man/man1/iot_llm_sim.1.gz
-share/doc/iot_llm_sim/README.md
-$(cd "$(dirname "$0")/../../docs" && find . -type f | sed 's|^\./|share/doc/iot_llm_sim/docs/|')
+$docdir/README.md
+$(cd "$(dirname "$0")/../../docs" && find . -type f | sed "s|^\./|$docdir/docs/|")
 EOF_LIST
 )
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -36,8 +38,8 @@ fi
 # The installed manual points to the documents where this install put them.
 for doc in README.md docs/design.md; do
     zcat "$prefix/share/man/man1/iot_llm_sim.1.gz" | sed 's/\\-/-/g' \
-        | grep -qF "$prefix/share/doc/iot_llm_sim/$doc" \
-        || { echo "the installed manual does not point to $prefix/share/doc/iot_llm_sim/$doc"; exit 1; }
+        | grep -qF "$prefix/$docdir/$doc" \
+        || { echo "the installed manual does not point to $prefix/$docdir/$doc"; exit 1; }
 done
 
 # A static library shares its callers' namespace: all it defines for them is the routine, and
