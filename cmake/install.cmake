@@ -1,5 +1,5 @@
-# Install rules: the program and its manual page, and the workload library with its CMake package
-# and pkg-config file. The Debian packages are made from these by debian/.
+# Install rules: the program, its manual page and documents, and the workload library with its
+# CMake package and pkg-config file. The Debian packages are made from these by debian/.
 include(CMakePackageConfigHelpers)
 
 set(IOT_LLM_SIM_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/iot_llm_sim
@@ -26,9 +26,21 @@ install(FILES
     DESTINATION ${IOT_LLM_SIM_CMAKEDIR}
     COMPONENT development)
 
-install(FILES ${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.gz
+# The page names where the documents are installed, so it is made for the prefix of the install.
+install(CODE "
+    set(iot_llm_sim_man_template [[${PROJECT_BINARY_DIR}/man/iot_llm_sim.1.install]])
+    set(iot_llm_sim_man_page [[${PROJECT_BINARY_DIR}/man/installed/iot_llm_sim.1]])
+    set(iot_llm_sim_docdir [[${CMAKE_INSTALL_DOCDIR}]])
+    set(iot_llm_sim_gzip [[${IOT_LLM_SIM_GZIP}]])"
+    COMPONENT runtime)
+install(SCRIPT cmake/install-manual.cmake COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/man/installed/iot_llm_sim.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)
+# README and docs/ side by side, as in the source tree, so that their links between them hold and
+# the manual can point to them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # pkg-config, for callers built without CMake. Relative to its own place, like the CMake package,
 # so that an install moved to another prefix still finds its header and library; or naming the

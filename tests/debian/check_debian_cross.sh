@@ -1,8 +1,9 @@
 #!/bin/sh
-# Cross-builds the Debian packages for ARCH from a copy of this tree, as a builder on this machine
-# would, and checks that the program inside is a static executable of that machine whose report
-# under qemu-user is the program's, that Static-Built-Using and Built-Using name what the link
-# copied in, and that lintian finds no error or warning.
+# Cross-builds the Debian packages for ARCH from a copy of what git tracks in this tree, as a
+# builder on this machine would, and checks that the program inside is a static executable of that
+# machine (static-pie where the C library has its start files) whose report under qemu-user is the
+# program's, that Static-Built-Using and Built-Using name what the link copied in, Built-Using
+# glibc among it, and that lintian finds no error or warning.
 #   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64
 set -eu
 arch=$1
@@ -21,16 +22,17 @@ done
 
 rm -rf "$work"
 mkdir -p "$work/src"
-(cd "$top" && tar --exclude=./build --exclude=./.git --exclude=./obj-\* \
-    --exclude=./debian/.debhelper --exclude=./debian/tmp -cf - .) | tar -xf - -C "$work/src"
+sh "$top/tests/debian/copy_tracked_tree.sh" "$top" "$work/src"
 echo "== cross-building for $arch in $work"
 (cd "$work/src" && CC=$triplet-gcc dpkg-buildpackage -a"$arch" -Pcross,nocheck -b -us -uc \
     >"$work/build.log" 2>&1) || { tail -40 "$work/build.log"; exit 1; }
 
 status=0
 version=$(cd "$top" && dpkg-parsechangelog -SVersion)
+# The binary packages carry this machine's release in their version, which the source's lacks.
+deb=$(ls "$work"/iot-llm-sim_*_"$arch".deb)
 root=$work/root
-dpkg-deb -x "$work/iot-llm-sim_${version}_$arch.deb" "$root"
+dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/iot_llm_sim
 check() {
     if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi
@@ -39,20 +41,30 @@ check "the program is an executable of $machine" \
     'readelf -hW "$program" | grep -Eq "Machine:[[:space:]]*$machine"'
 check "it needs no interpreter and no shared library" \
     '! readelf -lW "$program" | grep -q INTERP && ! readelf -dW "$program" | grep -q NEEDED'
+cxx=${CXX:-$triplet-g++}
+# static-pie needs the C library's start file for it, rcrt1.o, which Debian's armhf glibc lacks.
+if [ -f "$("$cxx" -print-file-name=rcrt1.o)" ]; then
+    check "it is static-pie (ELF type DYN), as $cxx can link one" \
+        'readelf -hW "$program" | grep -Eq "Type:[[:space:]]*DYN"'
+else
+    check "it is plain static (ELF type EXEC), as $cxx's C library has no rcrt1.o for static-pie" \
+        'readelf -hW "$program" | grep -Eq "Type:[[:space:]]*EXEC"'
+fi
 check "its report under $qemu is the report, byte for byte" \
     '"$qemu" "$program" >"$work/report" && cmp -s "$work/report" "$top/tests/fixtures/report.txt"'
 
 # The fields name what the link copied in, as the cross compiler finds it: Static-Built-Using all
-# of it, Built-Using the C library alone.
-cxx=${CXX:-$triplet-g++}
+# of it, Built-Using the C library alone. The cross toolchain's C library is glibc's build, which
+# Built-Using names beside the package that carries it.
 for field in Static-Built-Using Built-Using; do
-    value=$(dpkg-deb -f "$work/iot-llm-sim_${version}_$arch.deb" "$field")
+    value=$(dpkg-deb -f "$deb" "$field")
     if [ "$field" = Built-Using ]; then
         linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
     else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
     check "$field ($value) names what $cxx's static link reads ($linked)" \
         '[ -n "$linked" ] && [ "$value" = "$linked" ]'
 done
+check "Built-Using names glibc" 'dpkg-deb -f "$deb" Built-Using | grep -Eq "(^|, )glibc \(= "'
 
 as_nobody() {  # lintian warns when run as root
     if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$@"

@@ -1,13 +1,14 @@
 #!/bin/sh
-# Builds the Debian packages twice from copies of this tree, as differently as a builder's machine
-# may be (directory, filesystem, umask, time zone), and checks that the two are identical, that
-# lintian has nothing to say of them or of the source package, that the program unpacked from its
-# package runs, that its Static-Built-Using and Built-Using name what the compiler's static link
-# reads (CXX, else c++), that pkg-config's flags for the -dev package are just -liot_llm_sim, and
-# that a caller builds against it with pkg-config alone. With --autopkgtest, it then runs
-# debian/tests against the built packages in the testbed that autopkgtest's virtualisation server
-# VIRT (null, or chroot DIR, ...) gives; null is this machine, on which the tests install the
-# packages, and purge them after if they were not installed before.
+# Builds the Debian packages twice from copies of what git tracks in this tree, as differently as
+# a builder's machine may be (directory, filesystem, umask, time zone), and checks that the two are
+# identical, that lintian has nothing to say of them or of the source package, that their version
+# is the one for this machine's release, that the program unpacked from its package runs, that its
+# Static-Built-Using and Built-Using name what the compiler's static link reads (CXX, else c++),
+# that pkg-config's flags for the -dev package are just -liot_llm_sim, and that a caller builds
+# against it with pkg-config alone. With --autopkgtest, it then runs debian/tests against the built
+# packages in the testbed that autopkgtest's virtualisation server VIRT (null, or chroot DIR, ...)
+# gives; null is this machine, on which the tests install the packages, and purge them after if
+# they were not installed before.
 #   check_debian_packages.sh [--autopkgtest VIRT...]
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,9 +58,10 @@ else
 fi
 mkdir "$tmpfs/b"
 
-copy_tree() {  # the tracked tree, without build trees or package artifacts
-    (cd "$top" && tar --exclude=./build --exclude=./.git --exclude=./obj-\* \
-        --exclude=./debian/.debhelper --exclude=./debian/tmp -cf - .) | (mkdir -p "$1" && tar -xf - -C "$1")
+# What git tracks, so that what a build in this tree left behind (debhelper's files, obj-*) is not
+# taken for the project's.
+copy_tree() {
+    sh "$top/tests/debian/copy_tracked_tree.sh" "$top" "$1"
 }
 copy_tree "$work/a/iot-llm-sim"
 copy_tree "$tmpfs/b/another-name"
@@ -118,9 +120,31 @@ for target in "$work"/a/*.changes "$work"/a/*.dsc; do
         || { printf 'lintian on %s:\n%s\n' "$(basename "$target")" "$report"; status=1; }
 done
 
+# A build for Debian N sorts below one for N+1 and one for unstable, whose release has no number
+# yet and whose version is the source's; so a dist-upgrade replaces the packages.
+binary_version=$(dpkg-deb -f "$(ls "$work"/a/iot-llm-sim_*_amd64.deb)" Version)
+release=$(. /etc/os-release && [ "$ID" = debian ] && echo "${VERSION_ID-}" || true)
+if [ -z "$release" ]; then
+    [ "$binary_version" = "$version" ] && echo "version, built for a release without a number: $version" \
+        || { echo "FAILED: the packages' version is $binary_version, not the source's $version"; status=1; }
+elif dpkg --compare-versions "$binary_version" lt "$version~deb$((release + 1))" \
+        && dpkg --compare-versions "$binary_version" gt "$version~deb$((release - 1))" \
+        && dpkg --compare-versions "$binary_version" lt "$version"; then
+    echo "version, built for Debian $release: $binary_version, below $version~deb$((release + 1)) and $version"
+else
+    echo "FAILED: the packages' version $binary_version does not sort between Debian $((release - 1))'s and $((release + 1))'s"
+    status=1
+fi
 root=$work/root
-dpkg-deb -x "$work/a/iot-llm-sim_${version}_amd64.deb" "$root"
-dpkg-deb -x "$work/a/iot-llm-sim-dev_${version}_amd64.deb" "$root"
+dpkg-deb -x "$work/a/iot-llm-sim_${binary_version}_amd64.deb" "$root"
+dpkg-deb -x "$work/a/iot-llm-sim-dev_${binary_version}_amd64.deb" "$root"
+# The manual's SEE ALSO points to documents by their paths, which the package holds.
+named=$(zcat "$root/usr/share/man/man1/iot_llm_sim.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH/p' \
+    | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[^ ]*' || true)
+missing=$(for path in $named; do [ -f "$root$path" ] || echo "$path"; done)
+[ -n "$named" ] && [ -z "$missing" ] \
+    && echo "the package holds what the manual points to: $(echo "$named" | xargs)" \
+    || { echo "FAILED: the manual points to ${named:-no document}; the package lacks ${missing:-none}"; status=1; }
 "$root/usr/bin/iot_llm_sim" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report" \
     || { echo "FAILED: the packaged program does not print the report"; status=1; }
 
@@ -128,7 +152,7 @@ dpkg-deb -x "$work/a/iot-llm-sim-dev_${version}_amd64.deb" "$root"
 # (CXX, else c++) finds it: Static-Built-Using all of it, Built-Using the C library alone.
 cxx=${CXX:-c++}
 for field in Static-Built-Using Built-Using; do
-    value=$(dpkg-deb -f "$work/a/iot-llm-sim_${version}_amd64.deb" "$field")
+    value=$(dpkg-deb -f "$work/a/iot-llm-sim_${binary_version}_amd64.deb" "$field")
     if [ "$field" = Built-Using ]; then
         linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
     else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi

@@ -13,6 +13,8 @@ rm -rf "$work"
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The documents' directory, share/doc/NAME, is the build's to name (Debian's names its package).
+docdir=$(cd "$prefix" && find share/doc -name README.md -path 'share/doc/*/README.md' | sed 's|/README.md$||')
 expected=$(LC_ALL=C sort <<EOF_LIST
 bin/iot_llm_sim
 include/iot_llm_sim.hpp
@@ -23,6 +25,8 @@ $libdir/cmake/iot_llm_sim/iot_llm_simTargets.cmake
 $libdir/libiot_llm_sim.a
 $libdir/pkgconfig/iot_llm_sim.pc
 share/man/man1/iot_llm_sim.1.gz
+$docdir/README.md
+$(cd "$(dirname "$0")/../../docs" && find . -type f | sed "s|^\./|$docdir/docs/|")
 EOF_LIST
 )
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -31,6 +35,12 @@ if [ "$installed" != "$expected" ]; then
     exit 1
 fi
 [ -x "$prefix/bin/iot_llm_sim" ] || { echo "bin/iot_llm_sim is not executable"; exit 1; }
+# The installed manual points to the documents where this install put them.
+for doc in README.md docs/design.md; do
+    zcat "$prefix/share/man/man1/iot_llm_sim.1.gz" | sed 's/\\-/-/g' \
+        | grep -qF "$prefix/$docdir/$doc" \
+        || { echo "the installed manual does not point to $prefix/$docdir/$doc"; exit 1; }
+done
 
 # A static library shares its callers' namespace: all it defines for them is the routine, and
 # everything else of its own is in namespace iot_llm_sim. DW.ref.* are the compiler's references to
