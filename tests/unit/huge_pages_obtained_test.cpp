@@ -1,0 +1,95 @@
+// Whether the advised fill really gets huge pages where the kernel offers them, as the kernel
+// itself counts them (AnonHugePages in smaps), not only that the advice was given.
+#include "board_memory.hpp"
+#include "environment.hpp"
+#include "huge_pages.hpp"
+#include "sanitized.hpp"
+#include "token_buffer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+namespace {
+
+// The kernel's transparent huge-page mode, the bracketed word of its setting; empty where it
+// has none.
+std::string huge_page_mode()
+{
+    std::ifstream enabled{"/sys/kernel/mm/transparent_hugepage/enabled"};
+    std::string word;
+    while (enabled >> word) {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']') {
+            return word.substr(1, word.size() - 2);
+        }
+    }
+    return "";
+}
+
+// The AnonHugePages of the mapping that holds `address`, in bytes; 0 where none holds it.
+std::size_t anon_huge_page_bytes_at(std::uintptr_t address)
+{
+    std::ifstream smaps{"/proc/self/smaps"};
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        const std::size_t dash = line.find('-');
+        const std::size_t space = line.find(' ');
+        if (dash != std::string::npos && space != std::string::npos && dash < space &&
+            line.find(':') > space) {
+            const std::uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+            const std::uintptr_t end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            inside = start <= address && address < end;
+        } else if (inside && line.starts_with("AnonHugePages:")) {
+            return std::stoull(line.substr(line.find(':') + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThem)
+{
+    // cppcheck-suppress knownConditionTrueFalse ; it depends on the build and the run
+    if (address_sanitized || RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << "the allocator is replaced here, and the block is not glibc's to advise";
+    }
+    const std::string mode = huge_page_mode();
+    if (mode.empty()) {
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    }
+    if (mode == "never") {
+        GTEST_SKIP() << "transparent huge pages are off here (never, the kernel's default below "
+                        "512 MiB of memory)";
+    }
+    if (!smaps_shows_this_process_advice()) {
+        GTEST_SKIP() << smaps_without_advice;
+    }
+    // Four huge pages, of which the fill judges two, each faulted in whole.
+    const std::size_t bytes = 4 * iot_llm_sim::huge_page_bytes();
+    if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
+        GTEST_SKIP() << short_of;
+    }
+    const iot_llm_sim::token_buffer buffer = [bytes] {
+        iot_llm_sim::token_buffer b =
+            iot_llm_sim::allocate_token_buffer(bytes, iot_llm_sim::huge_page_alignment(bytes));
+        b.advised_bytes = iot_llm_sim::advise_huge_pages(b);
+        return b;
+    }();
+    ASSERT_NE(buffer.advised_bytes, 0U);
+    iot_llm_sim::fill_token_buffer(buffer, iot_llm_sim::page_judge{});
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only looked up in smaps
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.block.get());
+    // The first page is judged on a huge page whatever comes after it.
+    EXPECT_GE(anon_huge_page_bytes_at(begin), iot_llm_sim::huge_page_bytes())
+        << "transparent huge pages " << mode;
+}
+
+}  // namespace
