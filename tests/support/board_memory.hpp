@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
 // What /proc/meminfo says may still be taken, memory and swap, in bytes; 0 where it says nothing.
-inline std::size_t memory_available_bytes()
+inline std::uint64_t memory_available_bytes()
 {
     std::ifstream meminfo{"/proc/meminfo"};
     std::string key;
-    std::size_t kib = 0;
-    std::size_t available = 0;
+    std::uint64_t kib = 0;
+    std::uint64_t available = 0;
     while (meminfo >> key >> kib) {
         if (key == "MemAvailable:" || key == "SwapFree:") {
             available += kib * 1024;
@@ -29,8 +30,8 @@ inline std::size_t memory_available_bytes()
 // for the test runner and the kernel's own besides.
 inline std::string memory_short_of(std::size_t bytes)
 {
-    constexpr std::size_t room = std::size_t{64} << 20;
-    const std::size_t available = memory_available_bytes();
+    constexpr std::uint64_t room = std::uint64_t{64} << 20;
+    const std::uint64_t available = memory_available_bytes();
     if (available == 0 || bytes <= available - std::min(available, room)) {
         return "";
     }

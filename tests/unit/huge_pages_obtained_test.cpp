@@ -45,11 +45,12 @@ std::size_t anon_huge_page_bytes_at(std::uintptr_t address)
         const std::size_t space = line.find(' ');
         if (dash != std::string::npos && space != std::string::npos && dash < space &&
             line.find(':') > space) {
-            const std::uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
-            const std::uintptr_t end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            const std::uint64_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+            const std::uint64_t end =
+                std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
             inside = start <= address && address < end;
         } else if (inside && line.starts_with("AnonHugePages:")) {
-            return std::stoull(line.substr(line.find(':') + 1)) * 1024;
+            return static_cast<std::size_t>(std::stoull(line.substr(line.find(':') + 1)) * 1024);
         }
     }
     return 0;
