@@ -5,6 +5,7 @@
 #include "huge_pages.hpp"
 #include "sanitized.hpp"
 #include "token_buffer.hpp"
+#include "transparent_huge_pages.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +20,6 @@
 #endif
 
 namespace {
-
-// The kernel's transparent huge-page mode, the bracketed word of its setting; empty where it
-// has none.
-std::string huge_page_mode()
-{
-    std::ifstream enabled{"/sys/kernel/mm/transparent_hugepage/enabled"};
-    std::string word;
-    while (enabled >> word) {
-        if (word.size() > 2 && word.front() == '[' && word.back() == ']') {
-            return word.substr(1, word.size() - 2);
-        }
-    }
-    return "";
-}
 
 // The AnonHugePages of the mapping that holds `address`, in bytes; 0 where none holds it.
 std::size_t anon_huge_page_bytes_at(std::uintptr_t address)
@@ -62,9 +49,9 @@ TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThe
     if (address_sanitized || RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << "the allocator is replaced here, and the block is not glibc's to advise";
     }
-    const std::string mode = huge_page_mode();
+    const std::string mode = transparent_huge_page_mode();
     if (mode.empty()) {
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
+        GTEST_SKIP() << no_transparent_huge_pages;
     }
     if (mode == "never") {
         GTEST_SKIP() << "transparent huge pages are off here (never, the kernel's default below "

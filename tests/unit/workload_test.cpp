@@ -7,6 +7,7 @@
 #include "sanitized.hpp"
 #include "smaps.hpp"
 #include "token_buffer.hpp"
+#include "transparent_huge_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -317,6 +318,10 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
+    // Without them no advice can be left anywhere, and smaps shows none of it either.
+    if (transparent_huge_page_mode().empty()) {
+        GTEST_SKIP() << no_transparent_huge_pages;
+    }
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
@@ -344,6 +349,9 @@ TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
     if (address_sanitized) {
         GTEST_SKIP()
             << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
+    }
+    if (transparent_huge_page_mode().empty()) {
+        GTEST_SKIP() << no_transparent_huge_pages;
     }
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
