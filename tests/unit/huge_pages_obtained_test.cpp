@@ -43,6 +43,22 @@ std::size_t anon_huge_page_bytes_at(std::uintptr_t address)
     return 0;
 }
 
+// How many huge-page faults the whole system has fallen back to small pages so far: the kernel had
+// none free (memory too fragmented) or the memory cgroup's limit refused one.
+std::uint64_t huge_page_fault_fallbacks()
+{
+    std::ifstream vmstat{"/proc/vmstat"};
+    std::string key;
+    std::uint64_t count = 0;
+    std::uint64_t fallbacks = 0;
+    while (vmstat >> key >> count) {
+        if (key == "thp_fault_fallback" || key == "thp_fault_fallback_charge") {
+            fallbacks += count;
+        }
+    }
+    return fallbacks;
+}
+
 TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThem)
 {
     // cppcheck-suppress knownConditionTrueFalse ; it depends on the build and the run
@@ -72,12 +88,20 @@ TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThe
         return b;
     }();
     ASSERT_NE(buffer.advised_bytes, 0U);
+    const std::uint64_t fallbacks_before = huge_page_fault_fallbacks();
     iot_llm_sim::fill_token_buffer(buffer, iot_llm_sim::page_judge{});
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only looked up in smaps
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer.block.get());
-    // The first page is judged on a huge page whatever comes after it.
-    EXPECT_GE(anon_huge_page_bytes_at(begin), iot_llm_sim::huge_page_bytes())
-        << "transparent huge pages " << mode;
+    // The first page is judged on a huge page whatever comes after it, where the kernel has one.
+    const std::size_t obtained = anon_huge_page_bytes_at(begin);
+    const std::uint64_t fallbacks = huge_page_fault_fallbacks() - fallbacks_before;
+    if (obtained == 0 && fallbacks != 0) {
+        GTEST_SKIP() << "the kernel had no huge page to give just now (" << fallbacks
+                     << " huge-page faults here fell back to small pages: memory too fragmented, "
+                        "or the memory cgroup's limit)";
+    }
+    EXPECT_GE(obtained, iot_llm_sim::huge_page_bytes())
+        << "transparent huge pages " << mode << ", no fault fell back";
 }
 
 }  // namespace
