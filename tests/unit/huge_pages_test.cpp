@@ -121,9 +121,8 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
         GTEST_SKIP() << smaps_without_advice;
     }
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
-    if (const std::string short_of =
-            memory_short_of(iot_llm_sim::token_buffer_bytes(*tokens).value());
-        !short_of.empty()) {
+    const std::size_t buffer_bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    if (const std::string short_of = memory_short_of(buffer_bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
     const child_result r = run_in_child({.target = out_target::pipe}, [&c, &tokens] {
