@@ -1,9 +1,10 @@
 # The GoogleTest runners and the program, run under a board's own Linux kernel in qemu-system
 # rather than under qemu-user: `cmake --workflow --preset arm64-kernel` (see README). The
 # board-kernel target builds them, then tools/board-kernel/run-suite boots the kernel with them.
-set(IOT_LLM_SIM_BOARD_KERNEL "" CACHE STRING
-    "The board whose kernel runs the tests: arm64, arm64-16k, armhf or riscv64")
-set_property(CACHE IOT_LLM_SIM_BOARD_KERNEL PROPERTY STRINGS arm64 arm64-16k armhf riscv64)
+set(IOT_LLM_SIM_BOARD_KERNEL "" CACHE STRING "The board whose kernel runs the tests: arm64, \
+arm64-16k, armhf or riscv64 on qemu's virt machine, or raspi0, raspi2b, raspi3b or raspi4b")
+set_property(CACHE IOT_LLM_SIM_BOARD_KERNEL PROPERTY STRINGS
+    arm64 arm64-16k armhf riscv64 raspi0 raspi2b raspi3b raspi4b)
 
 # Every GoogleTest runner of tests/, found by what it links, so that a new one runs there too.
 get_property(test_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)

@@ -1,6 +1,7 @@
 // Where the buffer's pages come from: the huge-page size, which blocks get advice, and the fill
 // that judges each huge page and moves the rest to small pages after a slow one, with the same
 // bytes either way.
+#include "board_memory.hpp"
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"
@@ -118,6 +119,11 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
     }
     if (c.advised && !smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
+    }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
+    const std::size_t buffer_bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    if (const std::string short_of = memory_short_of(buffer_bytes); !short_of.empty()) {
+        GTEST_SKIP() << short_of;
     }
     const child_result r = run_in_child({.target = out_target::pipe}, [&c, &tokens] {
         if (c.heap_only) {
@@ -245,6 +251,9 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     const bool smaps_here = smaps_shows_this_process_advice();
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
+        GTEST_SKIP() << short_of;
+    }
     std::uintptr_t begin = 0;
     {
         const token_buffer buffer = advised_buffer(bytes);

@@ -1,4 +1,5 @@
 // The inference routine: its report and result for each kind of count, and what it writes.
+#include "board_memory.hpp"
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"
@@ -6,6 +7,7 @@
 #include "sanitized.hpp"
 #include "smaps.hpp"
 #include "token_buffer.hpp"
+#include "transparent_huge_pages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -118,6 +120,15 @@ class SimulateLlmInference : public testing::TestWithParam<report_case> {};
 TEST_P(SimulateLlmInference, ReportsAndReturnsWhetherItCompleted)
 {
     const report_case& c = GetParam();
+    // A board without the memory for the whole buffer is left the size that the report names.
+    const std::optional<std::size_t> bytes = iot_llm_sim::token_buffer_bytes(c.count);
+    if (c.completes && bytes) {
+        if (const std::string short_of = memory_short_of(*bytes); !short_of.empty()) {
+            EXPECT_NE(c.report.find(" using " + std::to_string(*bytes) + " bytes\n"),
+                      std::string::npos);
+            GTEST_SKIP() << short_of << ": the size was checked, not the run";
+        }
+    }
     const captured_stdout r = capture_stdout([&c] { return simulate_llm_inference(c.count); });
     EXPECT_EQ(r.result, c.completes);
     EXPECT_EQ(r.flushed, c.report);
@@ -307,6 +318,10 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
+    // Without them no advice can be left anywhere, and smaps shows none of it either.
+    if (transparent_huge_page_mode().empty()) {
+        GTEST_SKIP() << no_transparent_huge_pages;
+    }
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
@@ -334,6 +349,9 @@ TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
     if (address_sanitized) {
         GTEST_SKIP()
             << "the sanitizers' shadow memory takes advice of its own as blocks come and go";
+    }
+    if (transparent_huge_page_mode().empty()) {
+        GTEST_SKIP() << no_transparent_huge_pages;
     }
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
