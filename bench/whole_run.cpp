@@ -101,10 +101,10 @@ double steal_ms(int cpu)
     return 0;
 }
 
-// A run on huge pages takes a few hundred minor faults (a median of 289 over 100 runs), one that
-// moved to small pages one per small page for most of the buffer; a quarter of them tells the two
-// apart whatever the machine's page size, and a few huge pages the kernel could not serve do not
-// count as a move.
+// A run on huge pages takes a few dozen minor faults (a median of 47 over 1,122 runs), one that
+// moved to small pages one per small page past its huge pages (1,946 or more over 198 runs); a
+// quarter of the buffer's small pages tells the two apart whatever the machine's page size, and
+// a few huge pages the kernel could not serve do not count as a move.
 bool on_small_pages(const sample& s)
 {
     const auto small_pages = workload_bytes / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
