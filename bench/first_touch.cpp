@@ -1,6 +1,13 @@
-// One inference's buffer, allocated and filled as the routine does, printing each judged huge
-// page's fault and fill, in thread CPU ns, and whether the fill moved the rest to small pages:
-//   first_touch [never]     never: judge no page slow, to see the machine's own distribution
+// One inference's buffer, allocated as the routine does and filled one huge page's span at a
+// time, printing each span's fault and fill and the release, in thread CPU ns:
+//   first_touch [huge | small]
+// judged (no argument): the routine's own fill, which judges each huge page and may move the
+//   rest to small pages; the spans are the judged huge pages;
+// huge: every huge page kept, none judged slow, to see the machine's own distribution;
+// small: no advice, each span faulted in and filled on small pages in 256 KiB chunks, as the
+//   routine's small-page fill does it.
+// The line reads "slow_ratio K fell_back F release_ns R pages FAULT/FILL...", K being the judge's
+// ratio whatever the mode.
 #include "huge_pages.hpp"
 
 #include <algorithm>
@@ -12,12 +19,47 @@
 #include <limits>
 #include <span>
 
+namespace {
+
+constexpr std::size_t small_page_chunk_bytes = std::size_t{256} << 10;
+
+// Each huge page's span of `buffer` on small pages, a chunk at a time, faulted in then filled.
+std::size_t fill_on_small_pages(const iot_llm_sim::token_buffer& buffer,
+                                std::span<iot_llm_sim::page_touch> touches)
+{
+    const std::span<unsigned char> memory{buffer.block.get(), buffer.bytes};
+    const std::size_t huge_page = iot_llm_sim::huge_page_bytes();
+    std::size_t spans = 0;
+    for (std::size_t offset = 0; offset < memory.size(); offset += huge_page, ++spans) {
+        const std::span<unsigned char> span =
+            memory.subspan(offset, std::min(huge_page, memory.size() - offset));
+        iot_llm_sim::page_touch touch;
+        for (std::size_t at = 0; at < span.size(); at += small_page_chunk_bytes) {
+            const std::span<unsigned char> chunk =
+                span.subspan(at, std::min(small_page_chunk_bytes, span.size() - at));
+            const std::int64_t start = iot_llm_sim::thread_cpu_ns();
+            iot_llm_sim::populate_for_writing(chunk);
+            const std::int64_t faulted = iot_llm_sim::thread_cpu_ns();
+            iot_llm_sim::fill_token_blocks(chunk, (offset + at) / iot_llm_sim::token_block_bytes);
+            touch.fault_ns += faulted - start;
+            touch.fill_ns += iot_llm_sim::thread_cpu_ns() - faulted;
+        }
+        if (spans < touches.size()) {
+            touches[spans] = touch;
+        }
+    }
+    return spans;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     constexpr std::size_t bytes = std::size_t{24000} * 1024;
-    iot_llm_sim::page_judge judge;
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
-    if (args.size() > 1 && std::strcmp(args[1], "never") == 0) {
+    const bool small = args.size() > 1 && std::strcmp(args[1], "small") == 0;
+    iot_llm_sim::page_judge judge;
+    if (args.size() > 1 && std::strcmp(args[1], "huge") == 0) {
         judge.slow_ratio = std::numeric_limits<std::int64_t>::max() / (std::int64_t{1} << 32);
     }
     std::array<iot_llm_sim::page_touch, 64> touches{};
@@ -28,10 +70,19 @@ int main(int argc, char** argv)
         std::puts("Memory allocation failed!");
         return 1;
     }
-    buffer.advised_bytes = iot_llm_sim::advise_huge_pages(buffer);
-    const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_token_buffer(buffer, judge);
-    std::printf("slow_ratio %" PRId64 " fell_back %d pages", judge.slow_ratio,
-                outcome.fell_back ? 1 : 0);
+    iot_llm_sim::fill_outcome outcome;
+    if (small) {
+        outcome.judged_pages = fill_on_small_pages(buffer, touches);
+        outcome.fell_back = true;
+    } else {
+        buffer.advised_bytes = iot_llm_sim::advise_huge_pages(buffer);
+        outcome = iot_llm_sim::fill_token_buffer(buffer, judge);
+    }
+    const std::int64_t before_release = iot_llm_sim::thread_cpu_ns();
+    buffer.block.reset();
+    const std::int64_t release_ns = iot_llm_sim::thread_cpu_ns() - before_release;
+    std::printf("slow_ratio %" PRId64 " fell_back %d release_ns %" PRId64 " pages",
+                iot_llm_sim::host_backed_ratio, outcome.fell_back ? 1 : 0, release_ns);
     for (const iot_llm_sim::page_touch& touch :
          std::span{touches}.first(std::min(outcome.judged_pages, touches.size()))) {
         std::printf(" %" PRId64 "/%" PRId64, touch.fault_ns, touch.fill_ns);

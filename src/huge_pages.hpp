@@ -59,8 +59,8 @@ struct fill_outcome {
 };
 
 // Writes the whole buffer as fill_token_blocks does. Where it was advised, one huge page at a
-// time, each faulted in and then filled, while `judge` finds them fast, up to half the buffer's
-// huge pages; then the rest at once, on small pages where a page was slow.
+// time, each faulted in and then filled, while `judge` finds them fast; after a slow one, the rest
+// on small pages, a chunk at a time, as without advice.
 fill_outcome fill_token_buffer(const token_buffer& buffer, const page_judge& judge);
 
 }  // namespace iot_llm_sim

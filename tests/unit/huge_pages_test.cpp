@@ -291,6 +291,36 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     }
 }
 
+class FillUnadvisedBuffer : public testing::TestWithParam<std::int32_t> {};
+
+// Without advice the fill goes a chunk of small pages at a time, each faulted in first: every
+// byte as the advised fill writes it, whether the buffer ends on a chunk, inside one, or is under
+// a huge page, from a block that starts off a page boundary.
+TEST_P(FillUnadvisedBuffer, WritesEveryBlock)
+{
+    const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(GetParam());
+    if (!tokens) {
+        GTEST_SKIP() << huge_pages_too_large;
+    }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
+    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    const token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, 0);
+    ASSERT_TRUE(buffer.block);
+    const iot_llm_sim::fill_outcome outcome = fill_token_buffer(buffer, page_judge{});
+    EXPECT_EQ(outcome.judged_pages, 0U);
+    EXPECT_FALSE(outcome.fell_back);
+    std::size_t wrong = bytes;
+    for (std::size_t i = 0; i < bytes && wrong == bytes; ++i) {
+        if (buffer.block.get()[i] != (i / token_block_bytes) % 256) {
+            wrong = i;
+        }
+    }
+    EXPECT_EQ(wrong, bytes) << "the first wrong byte";
+}
+
+// In tokens with 2 MiB huge pages: 93.75 chunks of 256 KiB, one huge page, just under one.
+INSTANTIATE_TEST_SUITE_P(Sizes, FillUnadvisedBuffer, testing::Values(24000, 2048, 2047));
+
 // `count` fast pages, then `next`.
 std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
 {
@@ -299,21 +329,21 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
     return costs;
 }
 
-// The buffer takes 12 huge pages, of which the first 6 are judged; a page is slow when its fault
-// took more than 20 times its fill.
+// The buffer takes 12 huge pages, the last partly used, each judged until one is slow: when its
+// fault took more than 20 times its fill.
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillTokenBuffer,
     testing::Values(
-        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 6, .fell_back = false},
+        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 12, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
         fill_case{.name = "SlowBoard",
                   .pages = {.costs = std::vector<page_cost>(12, {2750, 2750})},
-                  .judged_pages = 6,
+                  .judged_pages = 12,
                   .fell_back = false},
         fill_case{.name = "AtTheRatio",
                   .pages = {.costs = std::vector<page_cost>(12, {2000, 100})},
-                  .judged_pages = 6,
+                  .judged_pages = 12,
                   .fell_back = false},
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
@@ -336,14 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .pages = {.costs = fast_then(5, {host_backs_anew})},
                   .judged_pages = 6,
                   .fell_back = true},
-        // Half the buffer came fast: the rest is backed by huge pages too, unjudged.
         fill_case{.name = "HostBacksAfterHalfFast",
                   .pages = {.costs = fast_then(6, {host_backs_anew})},
-                  .judged_pages = 6,
-                  .fell_back = false},
+                  .judged_pages = 7,
+                  .fell_back = true},
+        fill_case{.name = "HostBacksTheNextToLast",
+                  .pages = {.costs = fast_then(10, {host_backs_anew})},
+                  .judged_pages = 11,
+                  .fell_back = true},
+        // Nothing is left after the last page to move.
         fill_case{.name = "HostBacksTheLast",
                   .pages = {.costs = fast_then(11, {host_backs_anew})},
-                  .judged_pages = 6,
+                  .judged_pages = 12,
                   .fell_back = false},
         // Wall time counts what another thread, process or the host took of the CPU meanwhile;
         // the second fault is refused so that only the first is judged.
