@@ -1,6 +1,7 @@
 // One inference's buffer, allocated and filled as the routine does, printing each judged huge
 // page's fault and fill, in thread CPU ns, and whether the fill moved the rest to small pages:
 //   first_touch [never]     never: judge no page slow, to see the machine's own distribution
+#include "buffer_fill.hpp"
 #include "huge_pages.hpp"
 
 #include <algorithm>

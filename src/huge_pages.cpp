@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <ctime>
 #include <dlfcn.h>
 #ifdef __GLIBC__
 #include <gnu/libc-version.h>
@@ -20,12 +19,6 @@
 #endif
 
 namespace {
-
-// The machine's page size, which the C library has from the kernel at start-up: no system call.
-std::size_t base_page_bytes()
-{
-    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 #if IOT_LLM_SIM_HUGE_PAGES
 #ifdef __GLIBC__
@@ -110,34 +103,25 @@ bool is_own_mapping([[maybe_unused]] unsigned char* block, [[maybe_unused]] std:
     const std::size_t usable = malloc_usable_size(block);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
     const auto end = reinterpret_cast<std::uintptr_t>(block) + usable;
-    return usable > bytes && end % base_page_bytes() == 0;
+    return usable > bytes && end % iot_llm_sim::base_page_bytes() == 0;
 #else
     return false;  // unknown with other C libraries, so no block is taken for one
 #endif
 }
 #endif
 
-// Small pages are cheaper faulted in by one call for the whole span than one fault at a time as
-// the fill reaches them.
-void prefault(std::span<unsigned char> span)
-{
-    const std::size_t page = base_page_bytes();
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
-    const auto start = reinterpret_cast<std::uintptr_t>(span.data());
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + span.size()) / page * page;
-    if (end > first) {
-        iot_llm_sim::populate_for_writing(span.subspan(first - start, end - first));
-    }
-}
-
 }  // namespace
+
+std::size_t iot_llm_sim::base_page_bytes()
+{
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 std::size_t iot_llm_sim::huge_page_bytes()
 {
     // Page-table entries are 8 bytes wherever Linux has transparent huge pages (64-bit machines,
     // and 32-bit ARM only with LPAE).
-    const std::size_t page = base_page_bytes();
+    const std::size_t page = iot_llm_sim::base_page_bytes();
     return page * (page / sizeof(std::uint64_t));
 }
 
@@ -170,72 +154,4 @@ std::size_t iot_llm_sim::advise_huge_pages([[maybe_unused]] const token_buffer& 
 #else
     return 0;
 #endif
-}
-
-std::int64_t iot_llm_sim::thread_cpu_ns()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-bool iot_llm_sim::populate_for_writing([[maybe_unused]] std::span<unsigned char> span)
-{
-#ifdef MADV_POPULATE_WRITE
-    // It gives no advice that outlives the call; kernels before 5.14 refuse it.
-    return ::madvise(span.data(), span.size(), MADV_POPULATE_WRITE) == 0;
-#else
-    return false;
-#endif
-}
-
-iot_llm_sim::fill_outcome iot_llm_sim::fill_token_buffer(const token_buffer& buffer,
-                                                         const page_judge& judge)
-{
-    const std::span<unsigned char> memory{buffer.block.get(), buffer.bytes};
-    const std::size_t huge_page = huge_page_bytes();
-    const std::size_t pages =
-        buffer.advised_bytes != 0 ? (memory.size() + huge_page - 1) / huge_page : 0;
-    if (pages == 0 && memory.size() >= huge_page) {
-        prefault(memory);
-    }
-    fill_outcome outcome;
-    std::size_t offset = 0;
-    // Only the first half is judged: once half the huge pages came fast, the rest stays on huge
-    // pages whatever they cost. A run that moves to small pages frees only the huge pages it used,
-    // so the next run meets one more fast page and moves too (5, 6, 7, ... fast pages in
-    // successive runs, measured); backing the rest on huge pages hands back a full set.
-    std::int64_t before = pages != 0 ? judge.clock_ns(judge.state) : 0;
-    while (2 * outcome.judged_pages < pages) {
-        const std::span<unsigned char> page =
-            memory.subspan(offset, std::min(huge_page, memory.size() - offset));
-        // Where the kernel cannot fault a page in apart from its fill, nothing can be judged:
-        // the rest stays on huge pages, which only a host that backs memory anew makes slow.
-        if (!judge.populate(page, judge.state)) {
-            break;
-        }
-        const std::int64_t faulted = judge.clock_ns(judge.state);
-        fill_token_blocks(page, offset / token_block_bytes);
-        const std::int64_t filled = judge.clock_ns(judge.state);
-        const page_touch touch{faulted - before, filled - faulted};
-        before = filled;
-        if (outcome.judged_pages < judge.touches.size()) {
-            judge.touches[outcome.judged_pages] = touch;
-        }
-        ++outcome.judged_pages;
-        offset += page.size();
-        // The host had to back this page anew, as it mostly must the rest (a fast page followed a
-        // slow one in a fifth of runs measured), and small pages cost less than that.
-        if (touch.fault_ns > judge.slow_ratio * touch.fill_ns) {
-            if (offset < memory.size()) {
-                ::madvise(memory.subspan(offset).data(), buffer.advised_bytes - offset,
-                          MADV_NOHUGEPAGE);
-                prefault(memory.subspan(offset));
-                outcome.fell_back = true;
-            }
-            break;
-        }
-    }
-    fill_token_blocks(memory.subspan(offset), offset / token_block_bytes);
-    return outcome;
 }

@@ -1,9 +1,10 @@
 // The inference workload: size, allocate, fill, report, release.
 #include "iot_llm_sim.hpp"
 
+#include "buffer_fill.hpp"
 #include "huge_pages.hpp"
-#include "inference.hpp"
 #include "report_line.hpp"
+#include "run_inference.hpp"
 #include "token_buffer.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 // The routine for 24000 tokens with every huge page judged slow, so that its fill moves to small
 // pages after the first: the report and the system calls must be the shipped program's.
-#include "inference.hpp"
+#include "run_inference.hpp"
 
 #include <cstdint>
 

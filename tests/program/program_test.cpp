@@ -2,7 +2,11 @@
 // wherever its output goes, and what the binary itself is.
 #include "capture.hpp"
 #include "case_name.hpp"
+#include "elf_segments.hpp"
 #include "environment.hpp"
+#include "mmap_tracer.hpp"
+#include "small_tmpfs.hpp"
+#include "strace_log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,24 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -80,11 +77,6 @@ struct program_run {
     std::vector<std::string> wrapper{};  // a command, by full path, that runs the program
 };
 
-// The status of a child that was to be traced, where this process could not trace it, and where
-// nothing here can trace at all (qemu-user has no ptrace).
-constexpr int tracing_refused_status = 125;
-constexpr int tracing_unsupported_status = 124;
-
 // The strings as execve takes them, ended by a null pointer.
 std::vector<char*> exec_strings(std::vector<std::string>& strings)
 {
@@ -117,9 +109,10 @@ int exec_program(program_run& run)
     if (!run.huge_pages) {
         ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     }
-    // Refused where this runner is traced itself, under strace -f say.
-    if (run.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        return errno == ENOSYS ? tracing_unsupported_status : tracing_refused_status;
+    if (run.traced) {
+        if (const int refused = request_tracing(); refused != 0) {
+            return refused;
+        }
     }
     std::vector<std::string> command = run.wrapper;
     command.insert(command.end(), emulator.begin(), emulator.end());
@@ -237,51 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
         // SIGPIPE at its default would end the program: the write fails instead.
         failure_case{.name = "GoneReader", .run = {.out = {.target = out_target::gone_reader}}}),
     case_name{});
-
-// A tmpfs of one page, mounted for one test; it says why where it could not be mounted.
-class small_tmpfs {
-public:
-    small_tmpfs()
-    {
-        if (::mkdtemp(dir_.data()) == nullptr) {
-            why_not_ = std::string{"mkdtemp: "} + std::strerror(errno);
-        } else if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4k") != 0) {
-            why_not_ = std::string{"mount -t tmpfs -o size=4k: "} + std::strerror(errno);
-        } else {
-            mounted_ = true;
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-    small_tmpfs(small_tmpfs&&) = delete;
-    small_tmpfs& operator=(small_tmpfs&&) = delete;
-    ~small_tmpfs()
-    {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-        ::rmdir(dir_.c_str());
-    }
-
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_not_; }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-
-    // The bytes the file system holds in all; a few pages, so they fit a 32-bit size_t too, where
-    // the block count has 64 bits.
-    std::size_t room() const
-    {
-        struct statvfs fs = {};
-        return ::statvfs(dir_.c_str(), &fs) == 0
-                   ? static_cast<std::size_t>(fs.f_blocks * fs.f_frsize)
-                   : 0;
-    }
-
-private:
-    std::string dir_ = "/tmp/iot_llm_sim_full_XXXXXX";
-    std::string why_not_;
-    bool mounted_ = false;
-};
 
 // Makes `path` hold `text`.
 bool write_file(const std::string& path, const std::string& text)
@@ -438,66 +386,19 @@ TEST(ProgramWorkload, TouchesItsWholeBuffer)
     EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
 }
 
-enum class trace_outcome : std::uint8_t {
-    killed_there,
-    never_asked,
-    tracing_refused,
-    tracing_unsupported
-};
-
 struct traced_run {
     trace_outcome outcome = trace_outcome::never_asked;
     std::string written;  // what the program had written to its standard output by then
 };
 
-// Whether system call `nr` maps memory: mmap, or mmap2 on the 32-bit ABIs that have only that.
-bool maps_memory(std::uint64_t nr)
-{
-    bool maps = false;
-#ifdef SYS_mmap
-    maps = maps || nr == SYS_mmap;
-#endif
-#ifdef SYS_mmap2
-    maps = maps || nr == SYS_mmap2;
-#endif
-    return maps;
-}
-
 // Runs the program under ptrace until it asks the kernel for at least `bytes` of memory, and kills
 // it there.
-traced_run kill_at_mmap(std::size_t bytes)
+traced_run kill_program_at_mmap(std::size_t bytes)
 {
-    traced_run run;
     program_run traced{.traced = true};
     running_child child = start_program(traced);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);  // stopped at exec, or gone at once
-    if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_refused_status) {
-        run.outcome = trace_outcome::tracing_refused;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_unsupported_status) {
-        run.outcome = trace_outcome::tracing_unsupported;
-    }
-    ::ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
-    while (WIFSTOPPED(status)) {
-        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            // The call and its arguments, read the same way on every architecture.
-            __ptrace_syscall_info call{};
-            const long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call);
-            // cppcheck-suppress knownConditionTrueFalse ; ptrace has filled `call` in
-            if (got > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY && maps_memory(call.entry.nr) &&
-                call.entry.args[1] >= bytes) {
-                run.outcome = trace_outcome::killed_there;
-                ::kill(child.pid, SIGKILL);  // still stopped, so not yet reaped
-                ::waitpid(child.pid, &status, 0);
-                break;
-            }
-        }
-        ::ptrace(PTRACE_SYSCALL, child.pid, nullptr, nullptr);
-        ::waitpid(child.pid, &status, 0);
-    }
-    child.reaped = true;
-    child.status = status;
+    traced_run run;
+    run.outcome = kill_at_mmap(child, bytes);
     run.written = finish_child(child).out;
     return run;
 }
@@ -507,7 +408,7 @@ TEST(ProgramKilledInItsWorkload, LeavesEveryLineItHadWritten)
 #ifdef IOT_LLM_SIM_SANITIZED
     GTEST_SKIP() << "a sanitized program makes its own large mappings before main";
 #endif
-    const traced_run run = kill_at_mmap(24'576'000);
+    const traced_run run = kill_program_at_mmap(24'576'000);
     if (run.outcome == trace_outcome::tracing_refused) {
         GTEST_SKIP() << "ptrace(PTRACE_TRACEME) was refused: this test runner is traced itself";
     }
@@ -766,50 +667,6 @@ TEST(HeapBlocksUnderMemoryTagging, GetNoAdvice)
 }
 #endif
 
-// The memory calls of a traced run, each as strace printed its arguments and result.
-struct memory_call {
-    std::string name;
-    std::uintptr_t address = 0;
-    std::size_t length = 0;
-    std::string advice;  // madvise's
-    std::uintptr_t result = 0;
-};
-
-std::vector<memory_call> memory_calls(const std::string& log)
-{
-    std::vector<memory_call> calls;
-    std::istringstream lines{log};
-    std::string line;
-    while (std::getline(lines, line)) {
-        memory_call call;
-        std::array<char, 32> advice{};
-        unsigned long address = 0;
-        unsigned long length = 0;
-        unsigned long result = 0;
-        // NOLINTBEGIN(cert-err34-c): each form's count of fields is checked
-        // 32-bit ABIs map with mmap2, whose offset counts pages.
-        if (std::sscanf(line.c_str(), "mmap(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2 ||
-            std::sscanf(line.c_str(), "mmap2(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2) {
-            call = {.name = "mmap", .address = 0, .length = length, .advice = {}, .result = result};
-        } else if (std::sscanf(line.c_str(), "munmap(%lx, %lu)", &address, &length) == 2) {
-            call = {
-                .name = "munmap", .address = address, .length = length, .advice = {}, .result = 0};
-        } else if (std::sscanf(line.c_str(), "madvise(%lx, %lu, %31[A-Z_])", &address, &length,
-                               advice.data()) == 3) {
-            call = {.name = "madvise",
-                    .address = address,
-                    .length = length,
-                    .advice = advice.data(),
-                    .result = 0};
-        } else {
-            continue;
-        }
-        // NOLINTEND(cert-err34-c)
-        calls.push_back(call);
-    }
-    return calls;
-}
-
 // With every huge page judged slow, a run makes the same one request and one release of its
 // buffer and writes the same report; the rest of the buffer after the first huge page is moved
 // to small pages. A buffer that holds no huge page gets no advice to move from.
@@ -886,46 +743,6 @@ unsigned long least_address_space(const std::string& program)
         (exit_code(r) == 0 && r.out == full_report ? completes : fails) = limit;
     }
     return completes;
-}
-
-// The address space that the loadable segments of `path`, an executable of this machine, take
-// once mapped, each to whole pages; 0 where it cannot be read as one.
-unsigned long mapped_segment_bytes(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    const auto read_at = [fd](auto& into, std::size_t offset) {
-        return ::pread(fd, &into, sizeof into, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(sizeof into);
-    };
-    // This machine's ELF class.
-    using file_header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
-    using segment_header = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
-    // cppcheck-suppress unreadVariable ; cppcheck 2.17 loses the sum that is returned
-    unsigned long bytes = 0;
-    file_header header{};
-    if (read_at(header, 0) && header.e_ident[EI_MAG0] == ELFMAG0 &&
-        header.e_ident[EI_MAG1] == ELFMAG1 && header.e_ident[EI_MAG2] == ELFMAG2 &&
-        header.e_ident[EI_MAG3] == ELFMAG3) {
-        const unsigned long page = page_bytes();
-        for (std::size_t i = 0; i < header.e_phnum; ++i) {
-            segment_header segment{};
-            if (!read_at(segment, header.e_phoff + i * header.e_phentsize)) {
-                bytes = 0;
-                break;
-            }
-            if (segment.p_type == PT_LOAD) {
-                const unsigned long first = segment.p_vaddr / page * page;
-                const unsigned long end =
-                    (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
-                bytes += end - first;
-            }
-        }
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // glibc's default M_TOP_PAD: what it asks of the kernel beyond a request that extends its heap.

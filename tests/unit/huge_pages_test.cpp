@@ -1,6 +1,7 @@
 // Where the buffer's pages come from: the huge-page size, which blocks get advice, and the fill
 // that judges each huge page and moves the rest to small pages after a slow one, with the same
 // bytes either way.
+#include "buffer_fill.hpp"
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"

@@ -1,4 +1,5 @@
 // The inference routine: its report and result for each kind of count, and what it writes.
+#include "buffer_fill.hpp"
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"

@@ -1,9 +1,9 @@
 // The inference with its huge pages judged as the caller says, for tests and the benchmark;
 // simulate_llm_inference is this with the routine's own judge.
-#ifndef IOT_LLM_SIM_INFERENCE_HPP
-#define IOT_LLM_SIM_INFERENCE_HPP
+#ifndef IOT_LLM_SIM_RUN_INFERENCE_HPP
+#define IOT_LLM_SIM_RUN_INFERENCE_HPP
 
-#include "huge_pages.hpp"
+#include "buffer_fill.hpp"
 
 #include <cstdint>
 
