@@ -23,13 +23,11 @@ int main(int argc, char** argv)
     }
     std::array<iot_llm_sim::page_touch, 64> touches{};
     judge.touches = touches;
-    iot_llm_sim::token_buffer buffer =
-        iot_llm_sim::allocate_token_buffer(bytes, iot_llm_sim::huge_page_alignment(bytes));
+    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_advised_buffer(bytes);
     if (!buffer.block) {
         std::puts("Memory allocation failed!");
         return 1;
     }
-    buffer.advised_bytes = iot_llm_sim::advise_huge_pages(buffer);
     const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_token_buffer(buffer, judge);
     std::printf("slow_ratio %" PRId64 " fell_back %d pages", judge.slow_ratio,
                 outcome.fell_back ? 1 : 0);

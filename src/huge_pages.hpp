@@ -1,4 +1,4 @@
-// Transparent huge pages for the inference buffer: their size, and which blocks are advised.
+// Transparent huge pages for the program's buffer: their size, and the advice over the buffer.
 #ifndef IOT_LLM_SIM_HUGE_PAGES_HPP
 #define IOT_LLM_SIM_HUGE_PAGES_HPP
 
@@ -15,12 +15,13 @@ std::size_t base_page_bytes();
 // (4 KiB pages give 2 MiB, 16 KiB give 32 MiB, 64 KiB give 512 MiB).
 std::size_t huge_page_bytes();
 
-// The alignment to ask the allocator for a buffer of `bytes` that may get huge pages; 0 for none.
-std::size_t huge_page_alignment(std::size_t bytes);
-
-// Advises huge pages over `buffer` where its block is a mapping of its own, which its release
-// unmaps advice and all; returns how many bytes from its start were advised, 0 for none.
-std::size_t advise_huge_pages(const token_buffer& buffer);
+// The buffer of `bytes` as the program places it: one request on a huge-page boundary, and
+// huge-page advice over the whole huge pages that hold the block, the last one past the block's
+// end. Only for a process that ends right after the buffer's release: the advice lies over the
+// allocator's memory, which may outlive the block. A plain request, unadvised, where the aligned
+// one is refused, the buffer is under a huge page, the kernel refuses the advice, or the build has
+// no huge pages (-DIOT_LLM_SIM_HUGE_PAGES=OFF).
+token_buffer allocate_advised_buffer(std::size_t bytes);
 
 }  // namespace iot_llm_sim
 

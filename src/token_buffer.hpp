@@ -37,7 +37,7 @@ using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
 struct token_buffer {
     heap_buffer block;
     std::size_t bytes = 0;
-    std::size_t advised_bytes = 0;  // from the block's start; 0 without advice
+    std::size_t advised_bytes = 0;  // from its start, as allocate_advised_buffer gave it; 0: none
 };
 
 // One allocator request for `bytes`, aligned to `alignment` where that is not 0. An aligned
