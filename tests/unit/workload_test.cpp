@@ -397,8 +397,11 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
             stream_text = sink.text;
             break;
         case stdio_stream::rewound: {
-            // The stream's offset must follow what stdio wrote: after a rewind the caller's next
-            // write lands at the file's start, over its own text, not the report's.
+            // The stream's offset must follow the file's: where the report ends, and after a
+            // rewind at the file's start, so that the caller's next write lands over its own text.
+            if (std::ftell(stdout) != ::lseek(STDOUT_FILENO, 0, SEEK_CUR)) {
+                return 17;
+            }
             std::rewind(stdout);
             if (std::ftell(stdout) != 0) {
                 return 10;
