@@ -368,6 +368,50 @@ INSTANTIATE_TEST_SUITE_P(
                        .fits = 40}),
     case_name{});
 
+struct outside_signal_case {
+    const char* name = "";
+    int signal = SIGPIPE;
+    out_target target = out_target::stalled_pipe;
+
+    friend void PrintTo(const outside_signal_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramSignalledFromOutside : public testing::TestWithParam<outside_signal_case> {};
+
+// The program keeps only its own write's SIGPIPE and SIGXFSZ from itself: one sent with kill while
+// it waits for a slow reader ends it, as it ends the straightforward program where that waits too
+// (on a blocking pipe; on a non-blocking one stdio drops the text and it does not wait).
+TEST_P(ProgramSignalledFromOutside, EndsItAsItEndsTheStraightforwardProgram)
+{
+    const outside_signal_case& c = GetParam();
+    std::vector<const char*> programs{IOT_LLM_SIM_PROGRAM};
+    if (c.target == out_target::stalled_blocking_pipe) {
+        programs.push_back(IOT_LLM_SIM_BASELINE);
+    }
+    for (const char* program : programs) {
+        program_run run{.out = {.target = c.target}, .program = program};
+        running_child child = start_program(run);
+        // The stalled pipe stays full for 200 ms: the program is waiting for its reader by now.
+        const timespec pause{.tv_sec = 0, .tv_nsec = 100'000'000};
+        ::nanosleep(&pause, nullptr);
+        ::kill(child.pid, c.signal);
+        const child_result r = finish_child(child);
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
+            << program << ": status " << r.status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramSignalledFromOutside,
+    testing::Values(outside_signal_case{.name = "SigpipeOnANonBlockingPipe", .signal = SIGPIPE},
+                    outside_signal_case{.name = "SigxfszOnANonBlockingPipe", .signal = SIGXFSZ},
+                    outside_signal_case{.name = "SigpipeOnABlockingPipe",
+                                        .target = out_target::stalled_blocking_pipe},
+                    outside_signal_case{.name = "SigxfszOnABlockingPipe",
+                                        .signal = SIGXFSZ,
+                                        .target = out_target::stalled_blocking_pipe}),
+    case_name{});
+
 TEST(ProgramWorkload, TouchesItsWholeBuffer)
 {
     // A child's peak includes what it shared with this process before exec, and under an emulator
