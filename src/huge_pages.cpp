@@ -26,8 +26,11 @@ std::size_t iot_llm_sim::huge_page_bytes()
 
 iot_llm_sim::token_buffer iot_llm_sim::allocate_advised_buffer(std::size_t bytes)
 {
+#if !IOT_LLM_SIM_HUGE_PAGES
+    return allocate_token_buffer(bytes, 0);
+#else
     const std::size_t huge_page = huge_page_bytes();
-    if (IOT_LLM_SIM_HUGE_PAGES == 0 || bytes < huge_page) {
+    if (bytes < huge_page) {
         return allocate_token_buffer(bytes, 0);
     }
     token_buffer buffer = allocate_token_buffer(bytes, 2 * huge_page);
@@ -47,4 +50,5 @@ iot_llm_sim::token_buffer iot_llm_sim::allocate_advised_buffer(std::size_t bytes
         buffer.advised_bytes = advised;
     }
     return buffer;
+#endif
 }

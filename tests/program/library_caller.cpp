@@ -11,6 +11,7 @@ int main()
     if (completed) {
         std::fputs("IoT LLM Simulation Completed Successfully!\n", stdout);
     }
-    return completed && std::fclose(stdout) == 0 ? 0
-                                                 : 1;  // NOLINT(cppcoreguidelines-owning-memory)
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout is closed once, here, at exit
+    const bool closed = std::fclose(stdout) == 0;
+    return completed && closed ? 0 : 1;
 }

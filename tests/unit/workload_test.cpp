@@ -343,6 +343,7 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
         std::FILE* stream = nullptr;
         switch (c.stream) {
         case stdio_stream::from_fopen:
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the caller's stdout, closed below
             stream = std::fopen(file.path.c_str(), "w");
             break;
         case stdio_stream::from_open_memstream:
@@ -364,15 +365,19 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
             break;
         }
         if (stream != nullptr) {
-            stdout = stream;  // NOLINT: the caller's own choice of stdout, which the case is
+            stdout = stream;  // the caller's own choice of stdout, which the case is
         }
-        if (c.stream == stdio_stream::dev_full &&
-            std::freopen("/dev/full", "w", stdout) == nullptr) {
-            return 16;
+        if (c.stream == stdio_stream::dev_full) {
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout stays the child's own
+            std::FILE* full = std::freopen("/dev/full", "w", stdout);
+            if (full == nullptr) {
+                return 16;
+            }
         }
         if (c.stream == stdio_stream::wide) {
             // A stream of its own on descriptor 1: the runner's stdout is byte-oriented already.
-            stdout = ::fdopen(::dup(STDOUT_FILENO), "w");  // NOLINT: as the caller chose
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's stdout until it exits
+            stdout = ::fdopen(::dup(STDOUT_FILENO), "w");
             std::fwide(stdout, 1);
             std::fputws(L"the caller's line\n", stdout);
         } else {
@@ -596,6 +601,7 @@ TEST_P(SimulateLlmInferenceInThreadsOnAppend, LeavesWholeLinesAtEverySizeLimit)
                 const rlimit size{limit, limit};
                 ::setrlimit(RLIMIT_FSIZE, &size);
                 std::vector<std::thread> threads;
+                threads.reserve(static_cast<std::size_t>(c.threads));
                 for (int t = 0; t < c.threads; ++t) {
                     threads.emplace_back([] {
                         for (int call = 0; call < 4 && simulate_llm_inference(1); ++call) {
