@@ -619,11 +619,6 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         FAIL() << no_strace;
     }
     const advice_case& c = GetParam();
-#ifdef IOT_LLM_SIM_SANITIZED
-    if (c.advises) {
-        GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
-    }
-#endif
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
     }
@@ -660,7 +655,7 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
         FAIL() << no_strace;
     }
 #ifdef IOT_LLM_SIM_SANITIZED
-    GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
+    GTEST_SKIP() << "the sanitizers' allocator makes large mappings of its own beside the buffer's";
 #endif
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
