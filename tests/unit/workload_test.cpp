@@ -376,8 +376,12 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
         }
         if (c.stream == stdio_stream::wide) {
             // A stream of its own on descriptor 1: the runner's stdout is byte-oriented already.
+            const int copy = ::dup(STDOUT_FILENO);
+            if (copy < 0) {
+                return 18;
+            }
             // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's stdout until it exits
-            stdout = ::fdopen(::dup(STDOUT_FILENO), "w");
+            stdout = ::fdopen(copy, "w");
             std::fwide(stdout, 1);
             std::fputws(L"the caller's line\n", stdout);
         } else {
@@ -403,12 +407,11 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
             break;
         case stdio_stream::rewound: {
             // The stream's offset must follow the file's: where the report ends, and after a
-            // rewind at the file's start, so that the caller's next write lands over its own text.
+            // seek to the start there, so that the caller's next write lands over its own text.
             if (std::ftell(stdout) != ::lseek(STDOUT_FILENO, 0, SEEK_CUR)) {
                 return 17;
             }
-            std::rewind(stdout);
-            if (std::ftell(stdout) != 0) {
+            if (std::fseek(stdout, 0, SEEK_SET) != 0 || std::ftell(stdout) != 0) {
                 return 10;
             }
             std::fputs("THE", stdout);
