@@ -369,7 +369,7 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
         }
         if (c.stream == stdio_stream::dev_full) {
             // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout stays the child's own
-            std::FILE* full = std::freopen("/dev/full", "w", stdout);
+            const std::FILE* full = std::freopen("/dev/full", "w", stdout);
             if (full == nullptr) {
                 return 16;
             }
