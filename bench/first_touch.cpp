@@ -8,6 +8,7 @@
 //   routine's small-page fill does it.
 // The line reads "slow_ratio K fell_back F release_ns R pages FAULT/FILL...", K being the judge's
 // ratio whatever the mode.
+#include "buffer_fill.hpp"
 #include "huge_pages.hpp"
 
 #include <algorithm>
@@ -64,8 +65,10 @@ int main(int argc, char** argv)
     }
     std::array<iot_llm_sim::page_touch, 64> touches{};
     judge.touches = touches;
+    // Placed as the program places it, the advice left off for small pages.
     iot_llm_sim::token_buffer buffer =
-        iot_llm_sim::allocate_token_buffer(bytes, iot_llm_sim::huge_page_alignment(bytes));
+        small ? iot_llm_sim::allocate_token_buffer(bytes, 2 * iot_llm_sim::huge_page_bytes())
+              : iot_llm_sim::allocate_advised_buffer(bytes);
     if (!buffer.block) {
         std::puts("Memory allocation failed!");
         return 1;
@@ -75,14 +78,13 @@ int main(int argc, char** argv)
         outcome.judged_pages = fill_on_small_pages(buffer, touches);
         outcome.fell_back = true;
     } else {
-        buffer.advised_bytes = iot_llm_sim::advise_huge_pages(buffer);
         outcome = iot_llm_sim::fill_token_buffer(buffer, judge);
     }
     const std::int64_t before_release = iot_llm_sim::thread_cpu_ns();
     buffer.block.reset();
     const std::int64_t release_ns = iot_llm_sim::thread_cpu_ns() - before_release;
     std::printf("slow_ratio %" PRId64 " fell_back %d release_ns %" PRId64 " pages",
-                iot_llm_sim::host_backed_ratio, outcome.fell_back ? 1 : 0, release_ns);
+                iot_llm_sim::slow_fault_ratio, outcome.fell_back ? 1 : 0, release_ns);
     for (const iot_llm_sim::page_touch& touch :
          std::span{touches}.first(std::min(outcome.judged_pages, touches.size()))) {
         std::printf(" %" PRId64 "/%" PRId64, touch.fault_ns, touch.fill_ns);

@@ -1,84 +1,112 @@
 // Report lines on file descriptor 1, bypassing stdio so that no buffering splits or delays them,
-// and the caller's stdio text let out before them.
+// and the caller's stdio text let out through stdio before them.
 #include "report_line.hpp"
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <cwchar>
-#include <stdio_ext.h>
-#endif
 
 namespace {
 
 // The signals a write raises at the writing thread: SIGPIPE for a reader gone, SIGXFSZ at a file
 // size limit. Their default action ends the process, which is the caller's to decide.
 constexpr std::array<int, 2> write_signals{SIGPIPE, SIGXFSZ};
+using signal_flags = std::array<bool, 2>;
 
-// Keeps the write signals from the process while it lives: blocked in this thread, so that the
-// write fails with EPIPE or EFBIG instead, and each that became pending meanwhile taken back
-// before the thread's own mask returns. One that was pending before is the caller's, and stays.
-class write_signals_held {
-public:
-    write_signals_held()
-    {
-        sigset_t held{};
-        ::sigemptyset(&held);
-        for (const int signal : write_signals) {
-            ::sigaddset(&held, signal);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &held, &saved_mask_);
-        ::sigpending(&pending_before_);
+// The process's writers take turns by line, so that a thread's take-back of its part line never
+// cuts another's line that followed it: the one lock the process shares.
+std::mutex& line_turns()
+{
+    static std::mutex turns;
+    return turns;
+}
+
+// Which write signals are pending at this thread alone, as Linux lists them in its status
+// (sigpending adds the process's own); `otherwise` where that cannot be read.
+signal_flags thread_pending(const signal_flags& otherwise)
+{
+    const int fd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return otherwise;
     }
-    write_signals_held(const write_signals_held&) = delete;
-    write_signals_held& operator=(const write_signals_held&) = delete;
-    write_signals_held(write_signals_held&&) = delete;
-    write_signals_held& operator=(write_signals_held&&) = delete;
-    ~write_signals_held()
-    {
-        const int saved_errno = errno;
-        sigset_t pending{};
-        ::sigpending(&pending);
-        for (const int signal : write_signals) {
-            if (::sigismember(&pending, signal) == 1 &&
-                ::sigismember(&pending_before_, signal) != 1) {
-                sigset_t one{};
-                ::sigemptyset(&one);
-                ::sigaddset(&one, signal);
-                const timespec no_wait{};
-                while (::sigtimedwait(&one, nullptr, &no_wait) < 0 && errno == EINTR) {
-                }
-            }
+    std::array<char, 8192> text{};
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, text.data() + length, text.size() - 1 - length);
+        if (n > 0) {
+            length += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
         }
-        ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
-        errno = saved_errno;
     }
+    ::close(fd);
+    const std::string_view status{text.data(), length};
+    const std::size_t at = status.find("\nSigPnd:");
+    if (at == std::string_view::npos) {
+        return otherwise;
+    }
+    // Hexadecimal, signal n at bit n - 1.
+    const unsigned long long bits =
+        std::strtoull(text.data() + at + std::string_view{"\nSigPnd:"}.size(), nullptr, 16);
+    signal_flags pending{};
+    for (std::size_t i = 0; i < write_signals.size(); ++i) {
+        pending.at(i) = ((bits >> (write_signals.at(i) - 1)) & 1U) != 0;
+    }
+    return pending;
+}
 
-private:
-    sigset_t saved_mask_{};
-    sigset_t pending_before_{};
-};
+// Which write signals sigpending lists for this thread or the process; all where it cannot tell.
+signal_flags pending_anywhere()
+{
+    sigset_t pending{};
+    if (::sigpending(&pending) != 0) {
+        return {true, true};
+    }
+    signal_flags flags{};
+    for (std::size_t i = 0; i < write_signals.size(); ++i) {
+        flags.at(i) = ::sigismember(&pending, write_signals.at(i)) == 1;
+    }
+    return flags;
+}
 
-// A slow reader on a non-blocking pipe or socket delays the report; it must not cut it.
-bool wait_until_writable(int fd)
+bool any(const signal_flags& flags)
+{
+    return flags[0] || flags[1];
+}
+
+// A slow reader on a non-blocking pipe or socket delays the report; it must not cut it. The
+// caller's mask holds meanwhile, so that a signal sent from outside reaches it as it would
+// without the wait.
+bool wait_until_writable(int fd, const sigset_t& caller_mask)
 {
     pollfd watched{fd, POLLOUT, 0};
     for (;;) {
-        if (::poll(&watched, 1, -1) >= 0) {
+        if (::ppoll(&watched, 1, nullptr, &caller_mask) >= 0) {
             return true;  // writable, or an error that the next write reports
         }
         if (errno != EINTR) {
             return false;
         }
+    }
+}
+
+// Which write signal a failed write raised at the thread, by its error; EFBIG only at a size
+// limit, not at the file system's largest file, so it is checked at the thread before it is
+// taken back.
+void note_raised(int error, signal_flags& raised)
+{
+    if (error == EPIPE) {
+        raised[0] = true;
+    } else if (error == EFBIG) {
+        raised[1] = true;
     }
 }
 
@@ -110,8 +138,8 @@ void take_back_part(int fd, off_t end, std::size_t part)
     }
 }
 
-// write_report_line's loop, with the write signals already held.
-bool write_whole(std::string_view line)
+// A line's writes, retried and waited for, and its part taken back where it was cut.
+bool write_whole(std::string_view line, const sigset_t& caller_mask, signal_flags& raised)
 {
     const std::size_t length = line.size();
     // Where the part of this line that got out ends a regular file, each piece of it right after
@@ -130,11 +158,12 @@ bool write_whole(std::string_view line)
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_until_writable(STDOUT_FILENO)) {
+            if (!wait_until_writable(STDOUT_FILENO, caller_mask)) {
                 break;
             }
         } else {
             // EPIPE, EIO, ENOSPC, EBADF, ...; EFBIG at a file size limit, wherever the file ends
+            note_raised(errno, raised);
             break;
         }
     }
@@ -149,40 +178,73 @@ bool write_whole(std::string_view line)
 
 }  // namespace
 
-bool iot_llm_sim::write_report_line(std::string_view line)
+iot_llm_sim::report_writer::report_writer()
 {
-    const write_signals_held held;
-    return write_whole(line);
+    sigset_t held{};
+    ::sigemptyset(&held);
+    for (const int signal : write_signals) {
+        ::sigaddset(&held, signal);
+    }
+    // Where the system refuses (a seccomp filter, say), nothing is held: a failed write's signal
+    // acts as in any program, and nothing is taken back.
+    held_ = ::pthread_sigmask(SIG_BLOCK, &held, &saved_mask_) == 0;
+    if (held_) {
+        // Only where one is pending does it matter whether at this thread or at the process.
+        const signal_flags anywhere = pending_anywhere();
+        pending_before_ = any(anywhere) ? thread_pending(anywhere) : anywhere;
+    }
 }
 
-bool iot_llm_sim::flush_caller_output()
+iot_llm_sim::report_writer::~report_writer()
 {
-    const write_signals_held held;
-#ifdef __GLIBC__
-    // glibc drops its whole buffer when a write fails, an interrupted one included, and fails at
-    // once on a full non-blocking descriptor: the bytes are taken from its buffer and written as a
-    // report line is, retried and waited for, then discarded from the buffer.
-    if (std::fwide(stdout, 0) <= 0) {
-        ::flockfile(stdout);
-        bool flushed = std::ferror(stdout) == 0;
-        const std::size_t pending = ::__fpending(stdout);
-        if (flushed && pending != 0) {
-            flushed = write_whole({stdout->_IO_write_base, pending});
-            ::__fpurge(stdout);
-        }
-        ::funlockfile(stdout);
-        return flushed;
+    if (!held_) {
+        return;
     }
-#endif
-    // Elsewhere stdio lets it out. It drops what a failed write did not take, so waiting after
-    // EAGAIN would come too late: the flush runs on a blocking descriptor, which waits inside the
-    // write. The flag belongs to the open file, shared with whoever else holds it, so it is put
-    // back at once.
+    const int saved_errno = errno;
+    signal_flags take{};
+    for (std::size_t i = 0; i < write_signals.size(); ++i) {
+        take.at(i) = raised_.at(i) && !pending_before_.at(i);
+    }
+    if (any(take)) {
+        // A standard signal is pending once: one the thread already had took in this writer's,
+        // and stays the caller's. Only the thread's own, never the process's, is taken.
+        const signal_flags anywhere = pending_anywhere();
+        const signal_flags at_thread = thread_pending(anywhere);
+        for (std::size_t i = 0; i < write_signals.size(); ++i) {
+            if (take.at(i) && anywhere.at(i) && at_thread.at(i)) {
+                sigset_t one{};
+                ::sigemptyset(&one);
+                ::sigaddset(&one, write_signals.at(i));
+                // The thread's pending signals are taken before the process's.
+                const timespec no_wait{};
+                while (::sigtimedwait(&one, nullptr, &no_wait) < 0 && errno == EINTR) {
+                }
+            }
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    errno = saved_errno;
+}
+
+bool iot_llm_sim::report_writer::write_line(std::string_view line)
+{
+    const std::lock_guard<std::mutex> turn{line_turns()};
+    return write_whole(line, saved_mask_, raised_);
+}
+
+bool iot_llm_sim::report_writer::flush_caller_output()
+{
+    // stdio drops what a failed write did not take, EAGAIN included, so waiting after it would
+    // come too late: the flush runs on a blocking descriptor, which waits inside the write. The
+    // flag belongs to the open file, shared with whoever else holds it, so it is put back at once.
     const int fd = ::fileno(stdout);
     const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
     const bool made_blocking =
         flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed) {
+        note_raised(errno, raised_);
+    }
     if (made_blocking) {
         ::fcntl(fd, F_SETFL, flags);
     }

@@ -1,4 +1,4 @@
-// The inference's buffer: its size, its one allocation, and its contents.
+// The inference's buffer: its size and its one allocation.
 #ifndef IOT_LLM_SIM_TOKEN_BUFFER_HPP
 #define IOT_LLM_SIM_TOKEN_BUFFER_HPP
 
@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 
 namespace iot_llm_sim {
 
@@ -38,17 +37,13 @@ using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
 struct token_buffer {
     heap_buffer block;
     std::size_t bytes = 0;
-    std::size_t advised_bytes = 0;  // from the block's start; 0 without advice
+    std::size_t advised_bytes = 0;  // from its start, as allocate_advised_buffer gave it; 0: none
 };
 
 // One allocator request for `bytes`, aligned to `alignment` where that is not 0. An aligned
 // request that is refused is asked again plainly: the alignment costs address space, and under a
 // tight limit the plain request may still fit. A null block is a refusal.
 token_buffer allocate_token_buffer(std::size_t bytes, std::size_t alignment);
-
-// Writes each whole block of `blocks`, token_block_bytes long, with its index in the buffer mod
-// 256, `first_block` being the index of the first; in ascending order, never a byte outside.
-void fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block);
 
 }  // namespace iot_llm_sim
 

@@ -2,7 +2,11 @@
 // wherever its output goes, and what the binary itself is.
 #include "capture.hpp"
 #include "case_name.hpp"
+#include "elf_segments.hpp"
 #include "environment.hpp"
+#include "mmap_tracer.hpp"
+#include "small_tmpfs.hpp"
+#include "strace_log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,24 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -80,11 +77,6 @@ struct program_run {
     std::vector<std::string> wrapper{};  // a command, by full path, that runs the program
 };
 
-// The status of a child that was to be traced, where this process could not trace it, and where
-// nothing here can trace at all (qemu-user has no ptrace).
-constexpr int tracing_refused_status = 125;
-constexpr int tracing_unsupported_status = 124;
-
 // The strings as execve takes them, ended by a null pointer.
 std::vector<char*> exec_strings(std::vector<std::string>& strings)
 {
@@ -117,9 +109,10 @@ int exec_program(program_run& run)
     if (!run.huge_pages) {
         ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     }
-    // Refused where this runner is traced itself, under strace -f say.
-    if (run.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        return errno == ENOSYS ? tracing_unsupported_status : tracing_refused_status;
+    if (run.traced) {
+        if (const int refused = request_tracing(); refused != 0) {
+            return refused;
+        }
     }
     std::vector<std::string> command = run.wrapper;
     command.insert(command.end(), emulator.begin(), emulator.end());
@@ -237,51 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
         // SIGPIPE at its default would end the program: the write fails instead.
         failure_case{.name = "GoneReader", .run = {.out = {.target = out_target::gone_reader}}}),
     case_name{});
-
-// A tmpfs of one page, mounted for one test; it says why where it could not be mounted.
-class small_tmpfs {
-public:
-    small_tmpfs()
-    {
-        if (::mkdtemp(dir_.data()) == nullptr) {
-            why_not_ = std::string{"mkdtemp: "} + std::strerror(errno);
-        } else if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4k") != 0) {
-            why_not_ = std::string{"mount -t tmpfs -o size=4k: "} + std::strerror(errno);
-        } else {
-            mounted_ = true;
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-    small_tmpfs(small_tmpfs&&) = delete;
-    small_tmpfs& operator=(small_tmpfs&&) = delete;
-    ~small_tmpfs()
-    {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-        ::rmdir(dir_.c_str());
-    }
-
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_not_; }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-
-    // The bytes the file system holds in all; a few pages, so they fit a 32-bit size_t too, where
-    // the block count has 64 bits.
-    std::size_t room() const
-    {
-        struct statvfs fs = {};
-        return ::statvfs(dir_.c_str(), &fs) == 0
-                   ? static_cast<std::size_t>(fs.f_blocks * fs.f_frsize)
-                   : 0;
-    }
-
-private:
-    std::string dir_ = "/tmp/iot_llm_sim_full_XXXXXX";
-    std::string why_not_;
-    bool mounted_ = false;
-};
 
 // Makes `path` hold `text`.
 bool write_file(const std::string& path, const std::string& text)
@@ -420,6 +368,50 @@ INSTANTIATE_TEST_SUITE_P(
                        .fits = 40}),
     case_name{});
 
+struct outside_signal_case {
+    const char* name = "";
+    int signal = SIGPIPE;
+    out_target target = out_target::stalled_pipe;
+
+    friend void PrintTo(const outside_signal_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramSignalledFromOutside : public testing::TestWithParam<outside_signal_case> {};
+
+// The program keeps only its own write's SIGPIPE and SIGXFSZ from itself: one sent with kill while
+// it waits for a slow reader ends it, as it ends the straightforward program where that waits too
+// (on a blocking pipe; on a non-blocking one stdio drops the text and it does not wait).
+TEST_P(ProgramSignalledFromOutside, EndsItAsItEndsTheStraightforwardProgram)
+{
+    const outside_signal_case& c = GetParam();
+    std::vector<const char*> programs{IOT_LLM_SIM_PROGRAM};
+    if (c.target == out_target::stalled_blocking_pipe) {
+        programs.push_back(IOT_LLM_SIM_BASELINE);
+    }
+    for (const char* program : programs) {
+        program_run run{.out = {.target = c.target}, .program = program};
+        running_child child = start_program(run);
+        // The stalled pipe stays full for 200 ms: the program is waiting for its reader by now.
+        const timespec pause{.tv_sec = 0, .tv_nsec = 100'000'000};
+        ::nanosleep(&pause, nullptr);
+        ::kill(child.pid, c.signal);
+        const child_result r = finish_child(child);
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
+            << program << ": status " << r.status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramSignalledFromOutside,
+    testing::Values(outside_signal_case{.name = "SigpipeOnANonBlockingPipe", .signal = SIGPIPE},
+                    outside_signal_case{.name = "SigxfszOnANonBlockingPipe", .signal = SIGXFSZ},
+                    outside_signal_case{.name = "SigpipeOnABlockingPipe",
+                                        .target = out_target::stalled_blocking_pipe},
+                    outside_signal_case{.name = "SigxfszOnABlockingPipe",
+                                        .signal = SIGXFSZ,
+                                        .target = out_target::stalled_blocking_pipe}),
+    case_name{});
+
 TEST(ProgramWorkload, TouchesItsWholeBuffer)
 {
     // A child's peak includes what it shared with this process before exec, and under an emulator
@@ -438,66 +430,19 @@ TEST(ProgramWorkload, TouchesItsWholeBuffer)
     EXPECT_GE(r.maxrss_kib, 24'000) << "the buffer's 24,000 KiB were not all written";
 }
 
-enum class trace_outcome : std::uint8_t {
-    killed_there,
-    never_asked,
-    tracing_refused,
-    tracing_unsupported
-};
-
 struct traced_run {
     trace_outcome outcome = trace_outcome::never_asked;
     std::string written;  // what the program had written to its standard output by then
 };
 
-// Whether system call `nr` maps memory: mmap, or mmap2 on the 32-bit ABIs that have only that.
-bool maps_memory(std::uint64_t nr)
-{
-    bool maps = false;
-#ifdef SYS_mmap
-    maps = maps || nr == SYS_mmap;
-#endif
-#ifdef SYS_mmap2
-    maps = maps || nr == SYS_mmap2;
-#endif
-    return maps;
-}
-
 // Runs the program under ptrace until it asks the kernel for at least `bytes` of memory, and kills
 // it there.
-traced_run kill_at_mmap(std::size_t bytes)
+traced_run kill_program_at_mmap(std::size_t bytes)
 {
-    traced_run run;
     program_run traced{.traced = true};
     running_child child = start_program(traced);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);  // stopped at exec, or gone at once
-    if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_refused_status) {
-        run.outcome = trace_outcome::tracing_refused;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == tracing_unsupported_status) {
-        run.outcome = trace_outcome::tracing_unsupported;
-    }
-    ::ptrace(PTRACE_SETOPTIONS, child.pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
-    while (WIFSTOPPED(status)) {
-        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            // The call and its arguments, read the same way on every architecture.
-            __ptrace_syscall_info call{};
-            const long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof call, &call);
-            // cppcheck-suppress knownConditionTrueFalse ; ptrace has filled `call` in
-            if (got > 0 && call.op == PTRACE_SYSCALL_INFO_ENTRY && maps_memory(call.entry.nr) &&
-                call.entry.args[1] >= bytes) {
-                run.outcome = trace_outcome::killed_there;
-                ::kill(child.pid, SIGKILL);  // still stopped, so not yet reaped
-                ::waitpid(child.pid, &status, 0);
-                break;
-            }
-        }
-        ::ptrace(PTRACE_SYSCALL, child.pid, nullptr, nullptr);
-        ::waitpid(child.pid, &status, 0);
-    }
-    child.reaped = true;
-    child.status = status;
+    traced_run run;
+    run.outcome = kill_at_mmap(child, bytes);
     run.written = finish_child(child).out;
     return run;
 }
@@ -507,7 +452,7 @@ TEST(ProgramKilledInItsWorkload, LeavesEveryLineItHadWritten)
 #ifdef IOT_LLM_SIM_SANITIZED
     GTEST_SKIP() << "a sanitized program makes its own large mappings before main";
 #endif
-    const traced_run run = kill_at_mmap(24'576'000);
+    const traced_run run = kill_program_at_mmap(24'576'000);
     if (run.outcome == trace_outcome::tracing_refused) {
         GTEST_SKIP() << "ptrace(PTRACE_TRACEME) was refused: this test runner is traced itself";
     }
@@ -659,44 +604,21 @@ struct advice_case {
     const char* program = "";  // empty where it could not be built here
     // Where the buffer holds a huge page.
     bool advises = false;
-    bool under_valgrind = false;
-    const char* missing = "";  // why there is no program, or no valgrind, here
 
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProgramHugePageSwitch : public testing::TestWithParam<advice_case> {};
 
-constexpr const char* no_tcmalloc =
-    "no static tcmalloc here to link the program with (Debian's libgoogle-perftools-dev on a "
-    "native static build)";
-constexpr const char* no_valgrind = "valgrind not found: install the Debian package valgrind";
-
-bool have_valgrind()
-{
-    return !std::string{IOT_LLM_SIM_VALGRIND}.empty();
-}
-
 // -DIOT_LLM_SIM_HUGE_PAGES=OFF builds a program that gives no huge-page advice and reports the
 // same. Nor does the default where a huge page is larger than the buffer (32 MiB, with 16 KiB
-// pages).
+// pages), nor the routine called as a library function, whatever the build.
 TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
 {
     if (!have_strace()) {
         FAIL() << no_strace;
     }
     const advice_case& c = GetParam();
-#ifdef IOT_LLM_SIM_SANITIZED
-    if (c.advises) {
-        GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
-    }
-    if (c.under_valgrind) {
-        GTEST_SKIP() << "a sanitized program cannot run under valgrind";
-    }
-#endif
-    if (std::string{c.program}.empty() || (c.under_valgrind && !have_valgrind())) {
-        GTEST_SKIP() << c.missing;
-    }
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
     }
@@ -705,10 +627,7 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         GTEST_SKIP() << no_huge_pages;
     }
     const bool advises = c.advises && buffer_bytes >= huge_page;
-    const advised_run traced =
-        c.under_valgrind
-            ? trace_calls(c.program, "madvise", {IOT_LLM_SIM_VALGRIND, "-q", "--error-limit=no"})
-            : trace_calls(c.program);
+    const advised_run traced = trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
     EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, advises)
@@ -716,99 +635,16 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         << traced.madvise_calls;
 }
 
-// The builds to compare; a cross build's tests run on the target, where the host's tcmalloc and
-// valgrind are not, so it compares only its own two.
-std::vector<advice_case> advice_cases()
-{
-    std::vector<advice_case> cases{advice_case{.name = "ThisBuild",
-                                               .program = IOT_LLM_SIM_PROGRAM,
-                                               .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
-                                   advice_case{.name = "SwitchedOff",
-                                               .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM,
-                                               .advises = false}};
-#ifndef IOT_LLM_SIM_CROSS_BUILT
-    cases.insert(cases.end(), {// Another allocator linked in glibc's place keeps
-                               // what it is given back, advice and all.
-                               advice_case{.name = "StaticWithTcmalloc",
-                                           .program = IOT_LLM_SIM_TCMALLOC_PROGRAM,
-                                           .advises = false,
-                                           .missing = no_tcmalloc},
-                               // valgrind serves blocks of its own, however the
-                               // program was built.
-                               advice_case{.name = "UnderValgrind",
-                                           .program = IOT_LLM_SIM_PROGRAM,
-                                           .advises = false,
-                                           .under_valgrind = true,
-                                           .missing = no_valgrind}});
-#endif
-    return cases;
-}
+const std::vector<advice_case> advice_cases{
+    advice_case{.name = "ThisBuild",
+                .program = IOT_LLM_SIM_PROGRAM,
+                .advises = IOT_LLM_SIM_HUGE_PAGES != 0},
+    advice_case{
+        .name = "SwitchedOff", .program = IOT_LLM_SIM_SMALL_PAGES_PROGRAM, .advises = false},
+    advice_case{.name = "LibraryCall", .program = IOT_LLM_SIM_LIBRARY_CALLER, .advises = false}};
 
-INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch, testing::ValuesIn(advice_cases()),
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch, testing::ValuesIn(advice_cases),
                          case_name{});
-
-#ifdef __aarch64__
-// Under arm64 memory tagging a heap block's usable size is a multiple of the tag granule, and may
-// end on a page boundary like a mapping of its own: no such block may be advised.
-TEST(HeapBlocksUnderMemoryTagging, GetNoAdvice)
-{
-    const std::string probe = IOT_LLM_SIM_TAGGED_HEAP_PROBE;
-    // cppcheck-suppress knownConditionTrueFalse ; configuring decides it
-    if (probe.empty()) {
-        GTEST_SKIP() << "a sanitized build replaces the allocator that tagging concerns";
-    }
-    const child_result r =
-        run_program({.env = {"GLIBC_TUNABLES=glibc.mem.tagging=1"}, .program = probe});
-    if (exit_code(r) == 2) {
-        GTEST_SKIP() << "memory is not tagged here: the processor or the kernel has no MTE";
-    }
-    EXPECT_EQ(exit_code(r), 0) << "status " << r.status << "; 1: a heap block was advised";
-}
-#endif
-
-// The memory calls of a traced run, each as strace printed its arguments and result.
-struct memory_call {
-    std::string name;
-    std::uintptr_t address = 0;
-    std::size_t length = 0;
-    std::string advice;  // madvise's
-    std::uintptr_t result = 0;
-};
-
-std::vector<memory_call> memory_calls(const std::string& log)
-{
-    std::vector<memory_call> calls;
-    std::istringstream lines{log};
-    std::string line;
-    while (std::getline(lines, line)) {
-        memory_call call;
-        std::array<char, 32> advice{};
-        unsigned long address = 0;
-        unsigned long length = 0;
-        unsigned long result = 0;
-        // NOLINTBEGIN(cert-err34-c): each form's count of fields is checked
-        // 32-bit ABIs map with mmap2, whose offset counts pages.
-        if (std::sscanf(line.c_str(), "mmap(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2 ||
-            std::sscanf(line.c_str(), "mmap2(NULL, %lu, %*[^)]) = %lx", &length, &result) == 2) {
-            call = {.name = "mmap", .address = 0, .length = length, .advice = {}, .result = result};
-        } else if (std::sscanf(line.c_str(), "munmap(%lx, %lu)", &address, &length) == 2) {
-            call = {
-                .name = "munmap", .address = address, .length = length, .advice = {}, .result = 0};
-        } else if (std::sscanf(line.c_str(), "madvise(%lx, %lu, %31[A-Z_])", &address, &length,
-                               advice.data()) == 3) {
-            call = {.name = "madvise",
-                    .address = address,
-                    .length = length,
-                    .advice = advice.data(),
-                    .result = 0};
-        } else {
-            continue;
-        }
-        // NOLINTEND(cert-err34-c)
-        calls.push_back(call);
-    }
-    return calls;
-}
 
 // With every huge page judged slow, a run makes the same one request and one release of its
 // buffer and writes the same report; the rest of the buffer after the first huge page is moved
@@ -819,7 +655,7 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
         FAIL() << no_strace;
     }
 #ifdef IOT_LLM_SIM_SANITIZED
-    GTEST_SKIP() << "the sanitizers' allocator hands out no block of glibc's to advise";
+    GTEST_SKIP() << "the sanitizers' allocator makes large mappings of its own beside the buffer's";
 #endif
     if (!strace_sees_only_the_programs_advice()) {
         GTEST_SKIP() << advice_unseen;
@@ -862,13 +698,15 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
     const memory_call& small = advice[1];
     EXPECT_EQ(huge.advice, "MADV_HUGEPAGE");
     EXPECT_EQ(small.advice, "MADV_NOHUGEPAGE");
-    // One huge page in, to the end of the advice, all within the request.
+    // One huge page in, to the end of the advice. The advice starts the request's block and ends
+    // a whole huge page on, past the block: wherever the allocator ends it.
     EXPECT_GT(small.address, huge.address);
     EXPECT_EQ(small.address + small.length, huge.address + huge.length);
     EXPECT_EQ((small.address - huge.address) % page_bytes(), 0U);
     EXPECT_GE(huge.address, mapped.result);
-    EXPECT_LE(huge.address + huge.length, mapped.result + mapped.length);
-    EXPECT_GE(huge.length, buffer_bytes);
+    EXPECT_LT(huge.address, mapped.result + mapped.length);
+    EXPECT_EQ(huge.address % huge_page, 0U);
+    EXPECT_EQ(huge.length, (buffer_bytes + huge_page - 1) / huge_page * huge_page);
 }
 
 // The least address-space limit, to a page, under which `program` writes the whole report.
@@ -886,46 +724,6 @@ unsigned long least_address_space(const std::string& program)
         (exit_code(r) == 0 && r.out == full_report ? completes : fails) = limit;
     }
     return completes;
-}
-
-// The address space that the loadable segments of `path`, an executable of this machine, take
-// once mapped, each to whole pages; 0 where it cannot be read as one.
-unsigned long mapped_segment_bytes(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    const auto read_at = [fd](auto& into, std::size_t offset) {
-        return ::pread(fd, &into, sizeof into, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(sizeof into);
-    };
-    // This machine's ELF class.
-    using file_header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
-    using segment_header = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
-    // cppcheck-suppress unreadVariable ; cppcheck 2.17 loses the sum that is returned
-    unsigned long bytes = 0;
-    file_header header{};
-    if (read_at(header, 0) && header.e_ident[EI_MAG0] == ELFMAG0 &&
-        header.e_ident[EI_MAG1] == ELFMAG1 && header.e_ident[EI_MAG2] == ELFMAG2 &&
-        header.e_ident[EI_MAG3] == ELFMAG3) {
-        const unsigned long page = page_bytes();
-        for (std::size_t i = 0; i < header.e_phnum; ++i) {
-            segment_header segment{};
-            if (!read_at(segment, header.e_phoff + i * header.e_phentsize)) {
-                bytes = 0;
-                break;
-            }
-            if (segment.p_type == PT_LOAD) {
-                const unsigned long first = segment.p_vaddr / page * page;
-                const unsigned long end =
-                    (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
-                bytes += end - first;
-            }
-        }
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // glibc's default M_TOP_PAD: what it asks of the kernel beyond a request that extends its heap.

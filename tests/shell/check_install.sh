@@ -47,10 +47,12 @@ done
 # the exception personality, in every C++ object built position independent. Weak definitions are
 # what every unit that uses an inline function emits, the standard library's templates out of line
 # when unoptimized, or clang's __clang_call_terminate: the linker keeps one of them, or the
-# caller's own, so they never clash with anything.
+# caller's own, so they never clash with anything. Unique ones (u) are the same for the standard
+# library's inline variables, such as std::ranges' customization objects, which an unoptimized
+# build defines in every unit that names them.
 command -v nm >/dev/null || { echo "nm not found: install the Debian package binutils"; exit 1; }
 stray=$(nm -C --defined-only --extern-only "$prefix/$libdir/libiot_llm_sim.a" \
-    | awk 'NF >= 3 && $2 !~ /^[WV]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' \
+    | awk 'NF >= 3 && $2 !~ /^[WVwvu]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' \
     | grep -v -e '^simulate_llm_inference(int)$' -e '^iot_llm_sim::' -e '^DW\.ref\.' || true)
 if [ -n "$stray" ]; then
     printf 'the library defines symbols outside namespace iot_llm_sim:\n%s\n' "$stray"

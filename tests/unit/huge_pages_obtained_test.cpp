@@ -1,6 +1,7 @@
 // Whether the advised fill really gets huge pages where the kernel offers them, as the kernel
 // itself counts them (AnonHugePages in smaps), not only that the advice was given.
 #include "board_memory.hpp"
+#include "buffer_fill.hpp"
 #include "environment.hpp"
 #include "huge_pages.hpp"
 #include "sanitized.hpp"
@@ -76,17 +77,12 @@ TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThe
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
-    // Four huge pages, of which the fill judges two, each faulted in whole.
+    // Four huge pages, each judged as the fill faults it in whole.
     const std::size_t bytes = 4 * iot_llm_sim::huge_page_bytes();
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    const iot_llm_sim::token_buffer buffer = [bytes] {
-        iot_llm_sim::token_buffer b =
-            iot_llm_sim::allocate_token_buffer(bytes, iot_llm_sim::huge_page_alignment(bytes));
-        b.advised_bytes = iot_llm_sim::advise_huge_pages(b);
-        return b;
-    }();
+    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_advised_buffer(bytes);
     ASSERT_NE(buffer.advised_bytes, 0U);
     const std::uint64_t fallbacks_before = huge_page_fault_fallbacks();
     iot_llm_sim::fill_token_buffer(buffer, iot_llm_sim::page_judge{});

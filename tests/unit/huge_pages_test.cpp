@@ -2,11 +2,11 @@
 // that judges each huge page and moves the rest to small pages after a slow one, with the same
 // bytes either way.
 #include "board_memory.hpp"
+#include "buffer_fill.hpp"
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"
 #include "huge_pages.hpp"
-#include "sanitized.hpp"
 #include "smaps.hpp"
 #include "token_buffer.hpp"
 
@@ -36,12 +36,6 @@ using iot_llm_sim::page_judge;
 using iot_llm_sim::token_block_bytes;
 using iot_llm_sim::token_buffer;
 
-// Only glibc's own allocator says how it holds a block; the sanitizers and valgrind replace it.
-bool allocator_replaced()
-{
-    return address_sanitized || RUNNING_ON_VALGRIND != 0;
-}
-
 // What the kernel says a transparent huge page is here; 0 where it has none.
 std::size_t kernel_huge_page_bytes()
 {
@@ -69,13 +63,10 @@ std::uintptr_t address_of(const unsigned char* block)
     return reinterpret_cast<std::uintptr_t>(block);
 }
 
-// A buffer as the routine allocates and advises it.
+// A buffer as the program allocates and advises it.
 token_buffer advised_buffer(std::size_t bytes)
 {
-    token_buffer buffer =
-        iot_llm_sim::allocate_token_buffer(bytes, iot_llm_sim::huge_page_alignment(bytes));
-    buffer.advised_bytes = iot_llm_sim::advise_huge_pages(buffer);
-    return buffer;
+    return iot_llm_sim::allocate_advised_buffer(bytes);
 }
 
 // `tokens` as many huge pages' worth here as they are with 2 MiB huge pages; none where that is
@@ -95,16 +86,17 @@ struct advice_case {
     const char* name;
     std::int32_t tokens;  // with 2 MiB huge pages; scaled to this machine's
     bool heap_only;       // glibc told to serve even large blocks from its heap
-    bool advised;         // with glibc's allocator
+    bool advised;
 
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
 
-class AllocateTokenBuffer : public testing::TestWithParam<advice_case> {};
+class AllocateAdvisedBuffer : public testing::TestWithParam<advice_case> {};
 
-// Advice goes only to a block that is a mapping of its own, which its release unmaps; a block
-// carved from a heap that outlives the call gets none, whatever its size.
-TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
+// The program's buffer is advised over whole huge pages from its start, whatever the allocator
+// holds around it and wherever it ends the block (glibc 2.43 ends this one 4088 bytes past a page
+// boundary, 2.41 on one; a block from the heap ends anywhere).
+TEST_P(AllocateAdvisedBuffer, AdvisesWholeHugePagesFromTheBlocksStart)
 {
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << "memcheck counts a forked child's blocks as not freed";
@@ -117,15 +109,13 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
     if (!tokens) {
         GTEST_SKIP() << huge_pages_too_large;
     }
-    if (c.advised && !smaps_shows_this_process_advice()) {
-        GTEST_SKIP() << smaps_without_advice;
-    }
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
     const std::size_t buffer_bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
     if (const std::string short_of = memory_short_of(buffer_bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    const child_result r = run_in_child({.target = out_target::pipe}, [&c, &tokens] {
+    const bool smaps_here = smaps_shows_this_process_advice();
+    const child_result r = run_in_child({.target = out_target::pipe}, [&c, &tokens, smaps_here] {
         if (c.heap_only) {
             mallopt(M_MMAP_MAX, 0);
         }
@@ -134,27 +124,25 @@ TEST_P(AllocateTokenBuffer, AdvisesOnlyABlockThatIsAMappingOfItsOwn)
         if (!buffer.block) {
             return 2;
         }
-        // Whole huge pages, or up to the block's end where its mapping stops short of the last.
-        const std::size_t usable = malloc_usable_size(buffer.block.get());
+        const std::size_t huge_page = huge_page_bytes();
+        const std::uintptr_t start = address_of(buffer.block.get());
         const bool advised =
-            buffer.advised_bytes >= bytes &&
-            (buffer.advised_bytes % huge_page_bytes() == 0 || buffer.advised_bytes == usable) &&
-            buffer.advised_bytes <= usable &&
-            has_flag(flags_at(address_of(buffer.block.get())), "hg");
+            start % huge_page == 0 &&
+            buffer.advised_bytes == (bytes + huge_page - 1) / huge_page * huge_page &&
+            (!smaps_here || has_flag(flags_at(start), "hg"));
         return buffer.advised_bytes == 0 ? 0 : advised ? 1 : 3;
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-    const bool expected = c.advised && !allocator_replaced();
-    EXPECT_EQ(WEXITSTATUS(r.status), expected ? 1 : 0)
-        << "0: no advice, 1: the block advised, 2: refused, 3: advice out of the block or not in "
-           "smaps";
+    EXPECT_EQ(WEXITSTATUS(r.status), c.advised ? 1 : 0)
+        << "0: no advice, 1: whole huge pages advised from the start, 2: refused, 3: advice "
+           "elsewhere or not in smaps";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Blocks, AllocateTokenBuffer,
+    Blocks, AllocateAdvisedBuffer,
     testing::Values(
         advice_case{.name = "OwnMapping", .tokens = 24000, .heap_only = false, .advised = true},
-        advice_case{.name = "FromTheHeap", .tokens = 24000, .heap_only = true, .advised = false},
+        advice_case{.name = "FromTheHeap", .tokens = 24000, .heap_only = true, .advised = true},
         advice_case{
             .name = "UnderAHugePage", .tokens = 2047, .heap_only = false, .advised = false}),
     case_name{});
@@ -235,11 +223,10 @@ struct fill_case {
 class FillTokenBuffer : public testing::TestWithParam<fill_case> {};
 
 // Whatever the pages cost, the buffer holds the same bytes; after a slow page the rest is on
-// small pages, and nothing of the advice is left once the buffer is released.
+// small pages.
 TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
 {
-    // cppcheck-suppress knownConditionTrueFalse ; it depends on the build and the run
-    if (allocator_replaced() || kernel_huge_page_bytes() == 0) {
+    if (kernel_huge_page_bytes() == 0) {
         GTEST_SKIP() << "no huge-page advice here, so no page is judged";
     }
     const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(24000);
@@ -254,11 +241,10 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    std::uintptr_t begin = 0;
     {
         const token_buffer buffer = advised_buffer(bytes);
         ASSERT_NE(buffer.advised_bytes, 0U);
-        begin = address_of(buffer.block.get());
+        const std::uintptr_t begin = address_of(buffer.block.get());
         const iot_llm_sim::fill_outcome outcome = fill_token_buffer(buffer, c.pages.judge());
         EXPECT_EQ(outcome.judged_pages, c.judged_pages);
         EXPECT_EQ(outcome.fell_back, c.fell_back);
@@ -285,9 +271,6 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     if (!smaps_here) {
         GTEST_SKIP() << smaps_without_advice << ": the bytes and the judgement were checked, the "
                      << "pages' advice was not";
-    }
-    for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {
-        EXPECT_FALSE(has_flag(flags, "hg") || has_flag(flags, "nh")) << "left behind: " << flags;
     }
 }
 

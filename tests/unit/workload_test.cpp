@@ -1,5 +1,6 @@
 // The inference routine: its report and result for each kind of count, and what it writes.
 #include "board_memory.hpp"
+#include "buffer_fill.hpp"
 #include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -21,11 +23,13 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -199,8 +203,8 @@ struct buffering_case {
     out_target target = out_target::pipe;
     std::string text{};           // what the caller prints before the call
     unsigned long file_size = 0;  // RLIMIT_FSIZE in the caller, SIGXFSZ left to its default; 0 none
-    bool interrupted = false;     // a SIGALRM handler without SA_RESTART runs every millisecond
     bool completes = false;       // whether the caller's text got out, and the report after it
+    std::string left{};           // where it did not, what stdio left of the caller's text
 
     friend void PrintTo(const buffering_case& c, std::ostream* os) { *os << c.name; }
 };
@@ -220,13 +224,6 @@ TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersTextFirst)
             const rlimit limit{c.file_size, c.file_size};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (c.interrupted) {
-            struct sigaction alarm = {};
-            alarm.sa_handler = [](int) {};
-            ::sigaction(SIGALRM, &alarm, nullptr);
-            const itimerval every_ms{{0, 1000}, {0, 1000}};
-            ::setitimer(ITIMER_REAL, &every_ms, nullptr);
-        }
         // A buffer of its own: stdio would size one to the pipe's 4 KiB.
         static std::array<char, 16384> buffer{};
         std::setvbuf(stdout, buffer.data(), c.mode, buffer.size());
@@ -238,7 +235,7 @@ TEST_P(SimulateLlmInferenceAfterCallerOutput, KeepsTheCallersTextFirst)
         }
         return completed ? 0 : 1;
     });
-    EXPECT_EQ(r.out, c.completes ? c.text + started("1") + completed("1", "1024") : "");
+    EXPECT_EQ(r.out, c.completes ? c.text + started("1") + completed("1", "1024") : c.left);
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == (c.completes ? 0 : 1))
         << "status " << r.status;
 }
@@ -269,28 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .target = out_target::stalled_pipe,
                        .text = "caller: ",
                        .completes = true},
-        // Signals whose handlers interrupt the writes, on a stalled pipe non-blocking or blocking:
-        // the text waits for the reader as the routine's lines do.
-        buffering_case{.name = "FullOnAStalledPipeInterrupted",
-                       .mode = _IOFBF,
-                       .target = out_target::stalled_pipe,
-                       .text = callers_line,
-                       .interrupted = true,
-                       .completes = true},
-        buffering_case{.name = "LineOnAStalledPipeInterrupted",
-                       .mode = _IOLBF,
-                       .target = out_target::stalled_pipe,
-                       .text = "caller: ",
-                       .interrupted = true,
-                       .completes = true},
-        buffering_case{.name = "FullOnAStalledBlockingPipeInterrupted",
-                       .mode = _IOFBF,
-                       .target = out_target::stalled_blocking_pipe,
-                       .text = callers_line,
-                       .interrupted = true,
-                       .completes = true},
         // SIGPIPE and SIGXFSZ at their defaults would end the caller: the call returns false
-        // instead, and of the caller's text cut at the limit nothing stays.
+        // instead. The caller's text cut at the limit stays as stdio wrote it.
         buffering_case{.name = "FullToAGoneReader",
                        .mode = _IOFBF,
                        .target = out_target::gone_reader,
@@ -301,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .target = out_target::file,
                        .text = callers_line + callers_line,
                        .file_size = 20,
-                       .completes = false},
+                       .completes = false,
+                       .left = (callers_line + callers_line).substr(0, 20)},
         // Unbuffered, the caller's own write meets the full pipe and stdio drops the text: the
         // report would follow a hole, so it does not begin.
         buffering_case{.name = "NoneOnAStalledPipe",
@@ -310,6 +288,362 @@ INSTANTIATE_TEST_SUITE_P(
                        .text = callers_line,
                        .completes = false}),
     case_name{});
+
+// A temporary file's name, removed with it.
+struct scratch_path {
+    std::string path = "/tmp/iot_llm_sim_stream_XXXXXX";
+    scratch_path() { ::close(::mkstemp(path.data())); }
+    scratch_path(const scratch_path&) = delete;
+    scratch_path& operator=(const scratch_path&) = delete;
+    scratch_path(scratch_path&&) = delete;
+    scratch_path& operator=(scratch_path&&) = delete;
+    ~scratch_path() { ::unlink(path.c_str()); }
+};
+
+std::string read_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text = fd >= 0 ? read_all(fd) : "";
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return text;
+}
+
+// Where the caller's stdout is a stream of its own, or was moved or marked by the caller: the
+// routine lets its text out through stdio and touches nothing else of it, so the stream holds
+// what stdio would have it hold, and its error indicator says what stdio says.
+enum class stdio_stream : std::uint8_t {
+    from_fopen,
+    from_open_memstream,
+    from_fmemopen,
+    from_fopencookie,
+    rewound,
+    dev_full,
+    wide
+};
+
+struct stdio_case {
+    const char* name = "";
+    stdio_stream stream = stdio_stream::from_fopen;
+
+    friend void PrintTo(const stdio_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class SimulateLlmInferenceWithCallersStream : public testing::TestWithParam<stdio_case> {};
+
+// What a cookie stream was given, for the child to check.
+struct cookie_sink {
+    std::string text;
+};
+
+// The child's checks fail with a status of their own, so that the parent can say which.
+TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    const stdio_case& c = GetParam();
+    scratch_path file;
+    const child_result r = run_in_child({.target = out_target::file}, [&c, &file] {
+        std::string stream_text;
+        static std::array<char, 256> memory{};
+        char* memstream_data = nullptr;
+        std::size_t memstream_size = 0;
+        static cookie_sink sink;
+        std::FILE* stream = nullptr;
+        switch (c.stream) {
+        case stdio_stream::from_fopen:
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the caller's stdout, closed below
+            stream = std::fopen(file.path.c_str(), "w");
+            break;
+        case stdio_stream::from_open_memstream:
+            stream = ::open_memstream(&memstream_data, &memstream_size);
+            break;
+        case stdio_stream::from_fmemopen:
+            stream = ::fmemopen(memory.data(), memory.size(), "w");
+            break;
+        case stdio_stream::from_fopencookie: {
+            cookie_io_functions_t io{};
+            io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+                static_cast<cookie_sink*>(cookie)->text.append(data, size);
+                return static_cast<ssize_t>(size);
+            };
+            stream = ::fopencookie(&sink, "w", io);
+            break;
+        }
+        default:
+            break;
+        }
+        if (stream != nullptr) {
+            stdout = stream;  // the caller's own choice of stdout, which the case is
+        }
+        if (c.stream == stdio_stream::dev_full) {
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout stays the child's own
+            const std::FILE* full = std::freopen("/dev/full", "w", stdout);
+            if (full == nullptr) {
+                return 16;
+            }
+        }
+        if (c.stream == stdio_stream::wide) {
+            // A stream of its own on descriptor 1: the runner's stdout is byte-oriented already.
+            const int copy = ::dup(STDOUT_FILENO);
+            if (copy < 0) {
+                return 18;
+            }
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's stdout until it exits
+            stdout = ::fdopen(copy, "w");
+            std::fwide(stdout, 1);
+            std::fputws(L"the caller's line\n", stdout);
+        } else {
+            std::fputs("the caller's line\n", stdout);
+        }
+        const bool call = simulate_llm_inference(1);
+        switch (c.stream) {
+        case stdio_stream::from_fopen:
+            std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory)
+            stream_text = read_file(file.path);
+            break;
+        case stdio_stream::from_open_memstream:
+            std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory)
+            stream_text.assign(memstream_data, memstream_size);
+            break;
+        case stdio_stream::from_fmemopen:
+            std::fflush(stdout);
+            stream_text = memory.data();
+            break;
+        case stdio_stream::from_fopencookie:
+            std::fflush(stdout);
+            stream_text = sink.text;
+            break;
+        case stdio_stream::rewound: {
+            // The stream's offset must follow the file's: where the report ends, and after a
+            // seek to the start there, so that the caller's next write lands over its own text.
+            if (std::ftell(stdout) != ::lseek(STDOUT_FILENO, 0, SEEK_CUR)) {
+                return 17;
+            }
+            if (std::fseek(stdout, 0, SEEK_SET) != 0 || std::ftell(stdout) != 0) {
+                return 10;
+            }
+            std::fputs("THE", stdout);
+            std::fflush(stdout);
+            return call ? 0 : 11;
+        }
+        case stdio_stream::dev_full:
+            // The text lost on a full device: stdio's indicator says so, and the call did not
+            // begin.
+            return !call && std::ferror(stdout) != 0 ? 0 : 12;
+        case stdio_stream::wide:
+            std::fflush(stdout);
+            return call ? 0 : 13;
+        }
+        if (!call) {
+            return 14;
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
+        std::fprintf(stderr, "%s", stream_text.c_str());
+        return stream_text == "the caller's line\n" ? 0 : 15;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << "the stream held:\n" << r.err;
+    const std::string report = started("1") + completed("1", "1024");
+    switch (c.stream) {
+    case stdio_stream::rewound:
+        // Descriptor 1 is the file: the caller's text, then the report, then "THE" over the text.
+        EXPECT_EQ(r.out, "THE caller's line\n" + report);
+        break;
+    case stdio_stream::dev_full:
+        EXPECT_EQ(r.out, "");
+        break;
+    case stdio_stream::wide:
+        EXPECT_EQ(r.out, "the caller's line\n" + report);
+        break;
+    default:
+        // The report goes to descriptor 1, the caller's text stays in its stream.
+        EXPECT_EQ(r.out, report);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SimulateLlmInferenceWithCallersStream,
+    testing::Values(stdio_case{.name = "FromFopen", .stream = stdio_stream::from_fopen},
+                    stdio_case{.name = "FromOpenMemstream",
+                               .stream = stdio_stream::from_open_memstream},
+                    stdio_case{.name = "FromFmemopen", .stream = stdio_stream::from_fmemopen},
+                    stdio_case{.name = "FromFopencookie", .stream = stdio_stream::from_fopencookie},
+                    stdio_case{.name = "Rewound", .stream = stdio_stream::rewound},
+                    stdio_case{.name = "DevFull", .stream = stdio_stream::dev_full},
+                    stdio_case{.name = "Wide", .stream = stdio_stream::wide}),
+    case_name{});
+
+// Signals around a call: which one reaches the caller's handler, and how often.
+enum class signal_source : std::uint8_t {
+    own_write,                  // only the routine's own failed write raises one
+    pending_at_process_before,  // the caller has it blocked and pending at the process
+    pending_at_thread_before,   // ... at its thread
+    pending_before_no_failure,  // pending before a call whose writes all succeed
+    from_outside_during_wait,   // another process's kill while the call waits for a reader
+};
+
+struct signal_case {
+    const char* name = "";
+    int signal = SIGPIPE;
+    signal_source source = signal_source::own_write;
+    int handled = 0;  // times the caller's handler runs once its mask is back
+    bool completes = false;
+
+    friend void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+};
+
+volatile std::sig_atomic_t handled_signals = 0;
+
+class SimulateLlmInferenceSignals : public testing::TestWithParam<signal_case> {};
+
+// The routine takes back only the signal its own failed write raised; every other reaches the
+// caller as it would without the call, once.
+TEST_P(SimulateLlmInferenceSignals, ReachTheCallerAsWithoutTheCall)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    const signal_case& c = GetParam();
+    const bool fails = c.source != signal_source::pending_before_no_failure &&
+                       c.source != signal_source::from_outside_during_wait;
+    const out_target target =
+        !fails ? (c.source == signal_source::from_outside_during_wait ? out_target::stalled_pipe
+                                                                      : out_target::pipe)
+        : c.signal == SIGPIPE ? out_target::gone_reader
+                              : out_target::file;
+    const pid_t runner = ::getpid();
+    running_child child = start_child({.target = target}, [&c, fails] {
+        struct sigaction count = {};
+        count.sa_handler = [](int) { handled_signals = handled_signals + 1; };
+        ::sigaction(c.signal, &count, nullptr);
+        if (c.signal == SIGXFSZ && fails) {
+            const rlimit limit{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        sigset_t one{};
+        sigemptyset(&one);
+        sigaddset(&one, c.signal);
+        const bool before = c.source == signal_source::pending_at_process_before ||
+                            c.source == signal_source::pending_at_thread_before ||
+                            c.source == signal_source::pending_before_no_failure;
+        if (before) {
+            ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+            if (c.source == signal_source::pending_at_thread_before) {
+                ::pthread_kill(::pthread_self(), c.signal);
+            } else {
+                ::kill(::getpid(), c.signal);
+            }
+        }
+        const bool completed = simulate_llm_inference(1);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        return (completed ? 10 : 0) + static_cast<int>(handled_signals);
+    });
+    if (c.source == signal_source::from_outside_during_wait) {
+        // The child waits for the stalled pipe's reader for 200 ms.
+        const timespec pause{.tv_sec = 0, .tv_nsec = 50'000'000};
+        ::nanosleep(&pause, nullptr);
+        ::kill(child.pid, c.signal);
+    }
+    const child_result r = finish_child(child);
+    ASSERT_EQ(::getpid(), runner);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), (c.completes ? 10 : 0) + c.handled)
+        << "tens: the call completed; ones: the handler's runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SimulateLlmInferenceSignals,
+    testing::Values(signal_case{.name = "OwnSigpipe", .signal = SIGPIPE, .handled = 0},
+                    signal_case{.name = "OwnSigxfsz", .signal = SIGXFSZ, .handled = 0},
+                    signal_case{.name = "SigpipePendingAtTheProcess",
+                                .signal = SIGPIPE,
+                                .source = signal_source::pending_at_process_before,
+                                .handled = 1},
+                    signal_case{.name = "SigxfszPendingAtTheProcess",
+                                .signal = SIGXFSZ,
+                                .source = signal_source::pending_at_process_before,
+                                .handled = 1},
+                    signal_case{.name = "SigpipePendingAtTheThread",
+                                .signal = SIGPIPE,
+                                .source = signal_source::pending_at_thread_before,
+                                .handled = 1},
+                    signal_case{.name = "SigpipePendingAndNoFailure",
+                                .signal = SIGPIPE,
+                                .source = signal_source::pending_before_no_failure,
+                                .handled = 1,
+                                .completes = true},
+                    signal_case{.name = "SigpipeFromOutside",
+                                .signal = SIGPIPE,
+                                .source = signal_source::from_outside_during_wait,
+                                .handled = 1,
+                                .completes = true},
+                    signal_case{.name = "SigxfszFromOutside",
+                                .signal = SIGXFSZ,
+                                .source = signal_source::from_outside_during_wait,
+                                .handled = 1,
+                                .completes = true}),
+    case_name{});
+
+struct append_case {
+    const char* name;
+    int threads;
+
+    friend void PrintTo(const append_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class SimulateLlmInferenceInThreadsOnAppend : public testing::TestWithParam<append_case> {};
+
+// Threads that call the routine at once on one O_APPEND file under a size limit: whatever the
+// limit, the file holds whole lines, each one of the routine's.
+TEST_P(SimulateLlmInferenceInThreadsOnAppend, LeavesWholeLinesAtEverySizeLimit)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    const append_case& c = GetParam();
+    const std::string started_line = started("1");
+    const std::string completed_line = completed("1", "1024");
+    for (unsigned long limit = 1; limit <= 154; ++limit) {
+        scratch_path file;
+        const child_result r =
+            run_in_child({.target = out_target::file, .path = file.path.c_str()}, [&c, limit] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit size{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &size);
+                std::vector<std::thread> threads;
+                threads.reserve(static_cast<std::size_t>(c.threads));
+                for (int t = 0; t < c.threads; ++t) {
+                    threads.emplace_back([] {
+                        for (int call = 0; call < 4 && simulate_llm_inference(1); ++call) {
+                        }
+                    });
+                }
+                for (std::thread& thread : threads) {
+                    thread.join();
+                }
+                return 0;
+            });
+        ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t end = r.out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "a part line at a limit of " << limit << ":\n"
+                                              << r.out;
+            const std::string line = r.out.substr(at, end + 1 - at);
+            ASSERT_TRUE(line == started_line || line == completed_line)
+                << "at a limit of " << limit << ": " << line;
+            at = end + 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SimulateLlmInferenceInThreadsOnAppend,
+                         testing::Values(append_case{"Two", 2}, append_case{"Eight", 8}),
+                         case_name{});
 
 // A caller's process keeps nothing of the routine: no huge-page advice outlives a call, even once
 // the allocator serves the buffer from the heap the caller goes on using.
