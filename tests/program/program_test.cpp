@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -180,6 +181,28 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"TerminalWithArguments",
                     {.out = to_terminal, .args = stray_args, .env = odd_env}}),
     case_name{});
+
+#if defined(__aarch64__) && defined(HWCAP2_MTE)
+// Under arm64 memory tagging each heap access must match its block's tag: the program's advice
+// over its block and the fill of every byte must not trip it.
+TEST(ProgramUnderMemoryTagging, IsTheFiveLinesWithStatusZero)
+{
+    if ((::getauxval(AT_HWCAP2) & HWCAP2_MTE) == 0) {
+        GTEST_SKIP() << "the processor has no MTE, so memory is not tagged here";
+    }
+    const std::vector<std::string> tagged{"GLIBC_TUNABLES=glibc.mem.tagging=1"};
+    const child_result start_only =
+        run_program({.out = to_pipe, .env = tagged, .program = IOT_LLM_SIM_STARTUP_FLOOR});
+    if (exit_code(start_only) != 0) {
+        GTEST_SKIP() << "a tagged program that does nothing dies here too (status "
+                     << start_only.status << "): the emulator's MTE, not the program's";
+    }
+    const child_result r = run_program({.out = to_pipe, .env = tagged});
+    EXPECT_EQ(r.out, full_report);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(exit_code(r), 0) << "status " << r.status;
+}
+#endif
 
 struct failure_case {
     const char* name = "";
