@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
@@ -498,6 +499,21 @@ struct signal_case {
 
 volatile std::sig_atomic_t handled_signals = 0;
 
+// Whether `pid` has a handler of its own for `signal`, from its SigCgt mask in /proc; a kill sent
+// before that would meet the default action, not the call.
+bool catches_signal(pid_t pid, int signal)
+{
+    std::ifstream status{"/proc/" + std::to_string(pid) + "/status"};
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:")) {
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            return ((caught >> (signal - 1)) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
 class SimulateLlmInferenceSignals : public testing::TestWithParam<signal_case> {};
 
 // The routine takes back only the signal its own failed write raised; every other reaches the
@@ -543,9 +559,14 @@ TEST_P(SimulateLlmInferenceSignals, ReachTheCallerAsWithoutTheCall)
         return (completed ? 10 : 0) + static_cast<int>(handled_signals);
     });
     if (c.source == signal_source::from_outside_during_wait) {
-        // The child waits for the stalled pipe's reader for 200 ms.
+        // The child waits for the stalled pipe's reader for 200 ms; on a loaded machine it may
+        // not even have its handler yet after the pause.
         const timespec pause{.tv_sec = 0, .tv_nsec = 50'000'000};
         ::nanosleep(&pause, nullptr);
+        for (int tries = 0; tries < 200 && !catches_signal(child.pid, c.signal); ++tries) {
+            const timespec moment{.tv_sec = 0, .tv_nsec = 5'000'000};
+            ::nanosleep(&moment, nullptr);
+        }
         ::kill(child.pid, c.signal);
     }
     const child_result r = finish_child(child);
