@@ -376,12 +376,12 @@ std::size_t median_interval_rank(std::size_t n)
     return rank;
 }
 
-std::vector<double> sorted_by(const std::vector<sample>& samples, double sample::*field)
+// `field` is a member of sample, as &sample::cpu_ms.
+std::vector<double> sorted_by(const std::vector<sample>& samples, auto field)
 {
     std::vector<double> values(samples.size());
-    std::transform(samples.begin(), samples.end(), values.begin(),
-                   [field](const sample& s) { return s.*field; });
-    std::sort(values.begin(), values.end());
+    std::ranges::transform(samples, values.begin(), field);
+    std::ranges::sort(values);
     return values;
 }
 
