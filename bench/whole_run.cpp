@@ -635,6 +635,7 @@ void print_regime(const regime& r, const bench_setup& setup, const regime_result
                     r.rounds);
     }
     std::vector<summary> s;
+    s.reserve(setup.programs.size());
     for (std::size_t i = 0; i < setup.programs.size(); ++i) {
         s.push_back(summarize(result.runs[i]));
     }
