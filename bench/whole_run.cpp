@@ -325,10 +325,11 @@ runs_by_program measure(const regime& r, bench_setup& setup)
     for (long round = 0; round < r.rounds; ++round) {
         std::iota(order.begin(), order.end(), first);
         std::shuffle(order.begin(), order.end(), setup.shuffle);
-        for (const std::size_t i : order) {
-            if ((r.after_baseline && !run(0)) || !run(i)) {
-                return {};
-            }
+        const auto runs_after_baseline = [&r, &run](std::size_t i) {
+            return (!r.after_baseline || run(0)) && run(i);
+        };
+        if (!std::ranges::all_of(order, runs_after_baseline)) {
+            return {};
         }
     }
     return samples;
@@ -543,10 +544,10 @@ struct page_floor {
 // its share of the run's release.
 std::vector<double> page_costs_ms(const std::vector<first_touch_run>& runs)
 {
-    std::size_t pages = 0;
-    for (const first_touch_run& run : runs) {
-        pages = std::max(pages, run.pages.size());
-    }
+    const std::size_t pages = std::accumulate(runs.begin(), runs.end(), std::size_t{0},
+                                              [](std::size_t most, const first_touch_run& run) {
+                                                  return std::max(most, run.pages.size());
+                                              });
     std::vector<double> costs;
     for (std::size_t i = 0; i < pages; ++i) {
         std::vector<double> at;
