@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr std::size_t small_page_chunk_bytes = std::size_t{256} << 10;
-
 // Each huge page's span of `buffer` on small pages, a chunk at a time, faulted in then filled.
 std::size_t fill_on_small_pages(const iot_llm_sim::token_buffer& buffer,
                                 std::span<iot_llm_sim::page_touch> touches)
@@ -35,9 +33,9 @@ std::size_t fill_on_small_pages(const iot_llm_sim::token_buffer& buffer,
         const std::span<unsigned char> span =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
         iot_llm_sim::page_touch touch;
-        for (std::size_t at = 0; at < span.size(); at += small_page_chunk_bytes) {
+        for (std::size_t at = 0; at < span.size(); at += iot_llm_sim::small_page_chunk_bytes) {
             const std::span<unsigned char> chunk =
-                span.subspan(at, std::min(small_page_chunk_bytes, span.size() - at));
+                span.subspan(at, std::min(iot_llm_sim::small_page_chunk_bytes, span.size() - at));
             const std::int64_t start = iot_llm_sim::thread_cpu_ns();
             iot_llm_sim::populate_for_writing(chunk);
             const std::int64_t faulted = iot_llm_sim::thread_cpu_ns();

@@ -17,12 +17,6 @@ void keep_writes(const unsigned char* buffer)
     asm volatile("" : : "r"(buffer) : "memory");
 }
 
-// Small pages are cheaper faulted in by one call for many than one fault at a time as the fill
-// reaches them, and cheaper still a chunk at a time, each filled right after: of chunks from
-// 64 KiB to 4 MiB, 256 KiB took the least CPU time warm, 8% less than one call over the whole
-// buffer, and as little as any cold (measured).
-constexpr std::size_t small_page_chunk_bytes = std::size_t{256} << 10;
-
 // Faults in the small pages that start in `span`, up to the last whole one of `whole`, where
 // `span` lies.
 void prefault(std::span<unsigned char> span, std::span<unsigned char> whole)
@@ -44,8 +38,8 @@ void prefault(std::span<unsigned char> span, std::span<unsigned char> whole)
 void fill_on_small_pages(std::span<unsigned char> memory, std::size_t offset)
 {
     while (offset < memory.size()) {
-        const std::span<unsigned char> chunk =
-            memory.subspan(offset, std::min(small_page_chunk_bytes, memory.size() - offset));
+        const std::span<unsigned char> chunk = memory.subspan(
+            offset, std::min(iot_llm_sim::small_page_chunk_bytes, memory.size() - offset));
         prefault(chunk, memory);
         iot_llm_sim::fill_token_blocks(chunk, offset / iot_llm_sim::token_block_bytes);
         offset += chunk.size();

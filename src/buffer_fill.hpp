@@ -36,6 +36,12 @@ struct page_touch {
 // median, where it had to back it anew. Memory-bound boards bring the two costs closer together.
 inline constexpr std::int64_t slow_fault_ratio = 20;
 
+// Small pages are cheaper faulted in by one call for many than one fault at a time as the fill
+// reaches them, and cheaper still a chunk at a time, each filled right after: of chunks from
+// 64 KiB to 4 MiB, 256 KiB took the least CPU time warm, 8% less than one call over the whole
+// buffer, and as little as any cold (measured).
+inline constexpr std::size_t small_page_chunk_bytes = std::size_t{256} << 10;
+
 // How the fill judges each huge page. Built as it is, it is the program's judge; tests and the
 // benchmark inject their own clock and populate, which get `state`.
 struct page_judge {
