@@ -5,17 +5,19 @@
 #include "case_name.hpp"
 #include "environment.hpp"
 #include "iot_llm_sim.hpp"
+#include "report_text.hpp"
 #include "sanitized.hpp"
+#include "scratch_file.hpp"
 #include "smaps.hpp"
 #include "token_buffer.hpp"
 #include "transparent_huge_pages.hpp"
+#include "under_memcheck.hpp"
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -32,16 +34,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
-
-// Under memcheck a forked child _Exits holding the runner's blocks, which it counts as not freed.
-constexpr const char* forked_under_memcheck =
-    "memcheck counts a forked child's blocks as not freed; ";
 
 namespace {
 
@@ -105,17 +97,6 @@ struct report_case {
 
     friend void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
 };
-
-std::string started(const char* count)
-{
-    return std::string{"Starting LLM inference simulation for "} + count + " tokens...\n";
-}
-
-std::string completed(const char* count, const char* bytes)
-{
-    return std::string{"LLM inference completed for "} + count + " tokens using " + bytes +
-           " bytes\n";
-}
 
 const std::string refused = "Memory allocation failed!\n";
 
@@ -288,194 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                        .target = out_target::stalled_pipe,
                        .text = callers_line,
                        .completes = false}),
-    case_name{});
-
-// A temporary file's name, removed with it.
-struct scratch_path {
-    std::string path = "/tmp/iot_llm_sim_stream_XXXXXX";
-    scratch_path() { ::close(::mkstemp(path.data())); }
-    scratch_path(const scratch_path&) = delete;
-    scratch_path& operator=(const scratch_path&) = delete;
-    scratch_path(scratch_path&&) = delete;
-    scratch_path& operator=(scratch_path&&) = delete;
-    ~scratch_path() { ::unlink(path.c_str()); }
-};
-
-std::string read_file(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text = fd >= 0 ? read_all(fd) : "";
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return text;
-}
-
-// Where the caller's stdout is a stream of its own, or was moved or marked by the caller: the
-// routine lets its text out through stdio and touches nothing else of it, so the stream holds
-// what stdio would have it hold, and its error indicator says what stdio says.
-enum class stdio_stream : std::uint8_t {
-    from_fopen,
-    from_open_memstream,
-    from_fmemopen,
-    from_fopencookie,
-    rewound,
-    dev_full,
-    wide
-};
-
-struct stdio_case {
-    const char* name = "";
-    stdio_stream stream = stdio_stream::from_fopen;
-
-    friend void PrintTo(const stdio_case& c, std::ostream* os) { *os << c.name; }
-};
-
-class SimulateLlmInferenceWithCallersStream : public testing::TestWithParam<stdio_case> {};
-
-// What a cookie stream was given, for the child to check.
-struct cookie_sink {
-    std::string text;
-};
-
-// The child's checks fail with a status of their own, so that the parent can say which.
-TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
-{
-    if (RUNNING_ON_VALGRIND != 0) {
-        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
-    }
-    const stdio_case& c = GetParam();
-    scratch_path file;
-    const child_result r = run_in_child({.target = out_target::file}, [&c, &file] {
-        std::string stream_text;
-        static std::array<char, 256> memory{};
-        char* memstream_data = nullptr;
-        std::size_t memstream_size = 0;
-        static cookie_sink sink;
-        std::FILE* stream = nullptr;
-        switch (c.stream) {
-        case stdio_stream::from_fopen:
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the caller's stdout, closed below
-            stream = std::fopen(file.path.c_str(), "w");
-            break;
-        case stdio_stream::from_open_memstream:
-            stream = ::open_memstream(&memstream_data, &memstream_size);
-            break;
-        case stdio_stream::from_fmemopen:
-            stream = ::fmemopen(memory.data(), memory.size(), "w");
-            break;
-        case stdio_stream::from_fopencookie: {
-            cookie_io_functions_t io{};
-            io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-                static_cast<cookie_sink*>(cookie)->text.append(data, size);
-                return static_cast<ssize_t>(size);
-            };
-            stream = ::fopencookie(&sink, "w", io);
-            break;
-        }
-        default:
-            break;
-        }
-        if (stream != nullptr) {
-            stdout = stream;  // the caller's own choice of stdout, which the case is
-        }
-        if (c.stream == stdio_stream::dev_full) {
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout stays the child's own
-            const std::FILE* full = std::freopen("/dev/full", "w", stdout);
-            if (full == nullptr) {
-                return 16;
-            }
-        }
-        if (c.stream == stdio_stream::wide) {
-            // A stream of its own on descriptor 1: the runner's stdout is byte-oriented already.
-            const int copy = ::dup(STDOUT_FILENO);
-            if (copy < 0) {
-                return 18;
-            }
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's stdout until it exits
-            stdout = ::fdopen(copy, "w");
-            std::fwide(stdout, 1);
-            std::fputws(L"the caller's line\n", stdout);
-        } else {
-            std::fputs("the caller's line\n", stdout);
-        }
-        const bool call = simulate_llm_inference(1);
-        switch (c.stream) {
-        case stdio_stream::from_fopen:
-            std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory)
-            stream_text = read_file(file.path);
-            break;
-        case stdio_stream::from_open_memstream:
-            std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory)
-            stream_text.assign(memstream_data, memstream_size);
-            break;
-        case stdio_stream::from_fmemopen:
-            std::fflush(stdout);
-            stream_text = memory.data();
-            break;
-        case stdio_stream::from_fopencookie:
-            std::fflush(stdout);
-            stream_text = sink.text;
-            break;
-        case stdio_stream::rewound: {
-            // The stream's offset must follow the file's: where the report ends, and after a
-            // seek to the start there, so that the caller's next write lands over its own text.
-            if (std::ftell(stdout) != ::lseek(STDOUT_FILENO, 0, SEEK_CUR)) {
-                return 17;
-            }
-            if (std::fseek(stdout, 0, SEEK_SET) != 0 || std::ftell(stdout) != 0) {
-                return 10;
-            }
-            std::fputs("THE", stdout);
-            std::fflush(stdout);
-            return call ? 0 : 11;
-        }
-        case stdio_stream::dev_full:
-            // The text lost on a full device: stdio's indicator says so, and the call did not
-            // begin.
-            return !call && std::ferror(stdout) != 0 ? 0 : 12;
-        case stdio_stream::wide:
-            std::fflush(stdout);
-            return call ? 0 : 13;
-        }
-        if (!call) {
-            return 14;
-        }
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
-        std::fprintf(stderr, "%s", stream_text.c_str());
-        return stream_text == "the caller's line\n" ? 0 : 15;
-    });
-    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 0) << "the stream held:\n" << r.err;
-    const std::string report = started("1") + completed("1", "1024");
-    switch (c.stream) {
-    case stdio_stream::rewound:
-        // Descriptor 1 is the file: the caller's text, then the report, then "THE" over the text.
-        EXPECT_EQ(r.out, "THE caller's line\n" + report);
-        break;
-    case stdio_stream::dev_full:
-        EXPECT_EQ(r.out, "");
-        break;
-    case stdio_stream::wide:
-        EXPECT_EQ(r.out, "the caller's line\n" + report);
-        break;
-    default:
-        // The report goes to descriptor 1, the caller's text stays in its stream.
-        EXPECT_EQ(r.out, report);
-        break;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, SimulateLlmInferenceWithCallersStream,
-    testing::Values(stdio_case{.name = "FromFopen", .stream = stdio_stream::from_fopen},
-                    stdio_case{.name = "FromOpenMemstream",
-                               .stream = stdio_stream::from_open_memstream},
-                    stdio_case{.name = "FromFmemopen", .stream = stdio_stream::from_fmemopen},
-                    stdio_case{.name = "FromFopencookie", .stream = stdio_stream::from_fopencookie},
-                    stdio_case{.name = "Rewound", .stream = stdio_stream::rewound},
-                    stdio_case{.name = "DevFull", .stream = stdio_stream::dev_full},
-                    stdio_case{.name = "Wide", .stream = stdio_stream::wide}),
     case_name{});
 
 // Signals around a call: which one reaches the caller's handler, and how often.
