@@ -80,6 +80,23 @@ bool offset_follows_the_file()
     return std::ftell(stdout) == ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
 }
 
+// The signal that ends a child writing to a wide-oriented stream of its own, without any call;
+// 0 where it lives. Debian 13's static glibc 2.41 calls a null pointer at the first write, in
+// _IO_wdoallocbuf.
+int wide_stream_crash()
+{
+    const child_result r = run_in_child({.target = out_target::pipe}, [] {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's until it exits
+        std::FILE* wide = ::fdopen(::dup(STDOUT_FILENO), "w");
+        if (wide == nullptr) {
+            return 1;
+        }
+        std::fwide(wide, 1);
+        return std::fputws(L"a wide line\n", wide) >= 0 && std::fflush(wide) == 0 ? 0 : 1;
+    });
+    return WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
+}
+
 // The child's checks fail with a status of their own, so that the parent can say which.
 TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
 {
@@ -87,6 +104,12 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
     const stdio_case& c = GetParam();
+    if (c.stream == stdio_stream::wide) {
+        if (const int signal = wide_stream_crash(); signal != 0) {
+            GTEST_SKIP() << "this C library's wide stdio dies of signal " << signal
+                         << " at a stream's first write, with no call made";
+        }
+    }
     const std::string report = started("1") + completed("1", "1024");
     scratch_path file;
     const child_result r = run_in_child({.target = out_target::file}, [&c, &file, &report] {
