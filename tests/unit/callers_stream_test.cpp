@@ -86,13 +86,16 @@ bool offset_follows_the_file()
 int wide_stream_crash()
 {
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's until it exits
-        std::FILE* wide = ::fdopen(::dup(STDOUT_FILENO), "w");
+        const int copy = ::dup(STDOUT_FILENO);
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed below
+        std::FILE* wide = copy >= 0 ? ::fdopen(copy, "w") : nullptr;
         if (wide == nullptr) {
             return 1;
         }
         std::fwide(wide, 1);
-        return std::fputws(L"a wide line\n", wide) >= 0 && std::fflush(wide) == 0 ? 0 : 1;
+        const bool written = std::fputws(L"a wide line\n", wide) >= 0;
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+        return std::fclose(wide) == 0 && written ? 0 : 1;
     });
     return WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
 }
@@ -146,9 +149,11 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
             stdout = stream;  // the caller's own choice of stdout, which the case is
         }
         if (c.stream == stdio_stream::rewound) {
-            // Once the caller has moved its stream, stdio keeps the offset it moved to, and must
-            // learn that the report has moved it on.
-            std::rewind(stdout);
+            // Once the caller has moved its stream (to its start), stdio keeps the offset it
+            // moved to, and must learn that the report has moved it on.
+            if (std::fseek(stdout, 0, SEEK_SET) != 0) {
+                return 20;
+            }
         }
         if (c.stream == stdio_stream::read_write && !open_log_for_update(file.path.c_str())) {
             return 19;
@@ -211,7 +216,9 @@ TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
                 std::fgetc(stdout) != EOF) {
                 return 17;
             }
-            std::rewind(stdout);
+            if (std::fseek(stdout, 0, SEEK_SET) != 0) {
+                return 20;
+            }
             std::array<char, 512> back{};
             stream_text.assign(back.data(), std::fread(back.data(), 1, back.size(), stdout));
             if (!call) {
