@@ -6,12 +6,14 @@
 # succeeds, since it only reports.
 for path in "$@"; do
     if [ -d "$path" ]; then
-        find "$path" -type f -name '*.xml'
+        find "$path" -type f -name '*.xml' | while IFS= read -r file; do
+            printf '%s/\t%s\n' "${path%/}" "${file#"${path%/}"/}"
+        done
     elif [ -f "$path" ]; then
-        printf '%s\n' "$path"
+        printf '\t%s\n' "$path"
     fi
-done | while IFS= read -r file; do
-    awk '
+done | while IFS='	' read -r root file; do
+    awk -v root="$root" '
     function attribute(name,    at) {
         if (!match($0, " " name "=\"[^\"]*\"")) {
             return ""
@@ -37,6 +39,12 @@ done | while IFS= read -r file; do
     FNR == 1 { xml = /^<\?xml/ }
     xml && /<testcase / {
         test = attribute("classname") "." attribute("name")
+        # ctest names the file after its test, with any prefix its runner lacks.
+        ran_as = substr(FILENAME, length(root) + 1)
+        sub(/\.xml$/, "", ran_as)
+        if (length(ran_as) > length(test) && substr(ran_as, length(ran_as) - length(test) + 1) == test) {
+            test = ran_as
+        }
         skipped = / result="skipped"/
     }
     xml && skipped && /<skipped message="/ {
@@ -49,5 +57,5 @@ done | while IFS= read -r file; do
     !xml && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ && test != "" { report(test, reason); test = ""; next }
     !xml && /^\[ +(OK|FAILED) +\] / { test = ""; next }
     !xml && test != "" && collecting { reason = reason $0 "\n" }
-    ' "$file"
+    ' "$root$file"
 done | sort
