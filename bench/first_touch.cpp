@@ -1,9 +1,9 @@
 // One inference's buffer, allocated as the routine does and filled one huge page's span at a
 // time, printing each span's fault and fill and the release, in thread CPU ns:
 //   first_touch [huge | small]
-// judged (no argument): the routine's own fill, which judges each huge page and may move the
+// judged (no argument): the routine's own fill, which judges the first huge pages and may move the
 //   rest to small pages; the spans are the judged huge pages;
-// huge: every huge page kept, none judged slow, to see the machine's own distribution;
+// huge: every huge page timed and kept, none judged slow, to see the machine's own distribution;
 // small: no advice, each span faulted in and filled on small pages in 256 KiB chunks, as the
 //   routine's small-page fill does it.
 // The line reads "slow_ratio K fell_back F release_ns R pages FAULT/FILL...", K being the judge's
@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     iot_llm_sim::page_judge judge;
     if (args.size() > 1 && std::strcmp(args[1], "huge") == 0) {
         judge.slow_ratio = std::numeric_limits<std::int64_t>::max() / (std::int64_t{1} << 32);
+        judge.pages = std::numeric_limits<std::size_t>::max();
     }
     std::array<iot_llm_sim::page_touch, 64> touches{};
     judge.touches = touches;

@@ -97,11 +97,8 @@ iot_llm_sim::fill_outcome iot_llm_sim::fill_token_buffer(const token_buffer& buf
         return outcome;
     }
     std::size_t offset = 0;
-    // Every huge page is judged: a cold run's slow page can come late, and judging a page costs
-    // two reads of the clock. Judging all took cold runs' CPU median 0.74 of judging the first
-    // half's after 1 s idle and 0.84 after 2.2 s (measured, n = 40 each).
     std::int64_t before = judge.clock_ns(judge.state);
-    while (offset < memory.size()) {
+    while (offset < memory.size() && outcome.judged_pages < judge.pages) {
         const std::span<unsigned char> page =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
         // Where the kernel cannot fault a page in apart from its fill, nothing can be judged:

@@ -1,6 +1,6 @@
 // The buffer's fill: each 1024-byte block written with its index mod 256, in ascending order, and
-// the fill that judges each huge page as it comes and moves the rest to small pages when the
-// host is slow.
+// the fill that judges the first huge pages as they come and moves the rest to small pages when
+// the host is slow.
 #ifndef IOT_LLM_SIM_BUFFER_FILL_HPP
 #define IOT_LLM_SIM_BUFFER_FILL_HPP
 
@@ -36,20 +36,30 @@ struct page_touch {
 // median, where it had to back it anew. Memory-bound boards bring the two costs closer together.
 inline constexpr std::int64_t slow_fault_ratio = 20;
 
+// Only the first 4 huge pages are judged: a run that moves at page j hands back only j huge
+// pages, so the next may find page j + 1 cold and move too, once per page judged. Runs 0.2 s
+// apart with a busy process on the CPU or memory loaded, after an idle pause or warm runs (8
+// trials of 40 each): judging all 12 moved 1 to 18 of 40, the first 6 0 to 11, the first 4 0 to 4,
+// the first 3 0 to 2; cold CPU median over the small-page build's, first 4 against all 12, 0.82
+// and 0.64 after 1 s idle, 0.94 and 0.88 after 2.2 s, where the first 3 took 0.96 and 0.97
+// (measured, n = 40 each).
+inline constexpr std::size_t judged_huge_pages = 4;
+
 // Small pages are cheaper faulted in by one call for many than one fault at a time as the fill
 // reaches them, and cheaper still a chunk at a time, each filled right after: of chunks from
 // 64 KiB to 4 MiB, 256 KiB took the least CPU time warm, 8% less than one call over the whole
 // buffer, and as little as any cold (measured).
 inline constexpr std::size_t small_page_chunk_bytes = std::size_t{256} << 10;
 
-// How the fill judges each huge page. Built as it is, it is the program's judge; tests and the
-// benchmark inject their own clock and populate, which get `state`.
+// How the fill judges its first huge pages. Built as it is, it is the program's judge; tests and
+// the benchmark inject their own clock and populate, which get `state`.
 struct page_judge {
     std::int64_t (*clock_ns)(void* state) = [](void*) { return thread_cpu_ns(); };
     bool (*populate)(std::span<unsigned char> span, void* state) =
         [](std::span<unsigned char> span, void*) { return populate_for_writing(span); };
     void* state = nullptr;
     std::int64_t slow_ratio = slow_fault_ratio;  // a fault over this times its fill is slow
+    std::size_t pages = judged_huge_pages;       // the first this many huge pages are judged
     std::span<page_touch> touches;               // where given, each judged page's costs, in order
 };
 
@@ -59,9 +69,9 @@ struct fill_outcome {
     bool fell_back = false;
 };
 
-// Writes the whole buffer as fill_token_blocks does. Where it was advised, one huge page at a
-// time, each faulted in and then filled, while `judge` finds them fast; after a slow one, the rest
-// on small pages, a chunk at a time, as without advice.
+// Writes the whole buffer as fill_token_blocks does. Where it was advised, its first `judge.pages`
+// huge pages one at a time, each faulted in and then filled: after a slow one, the rest on small
+// pages, a chunk at a time, as without advice; after that many fast ones, the rest on huge pages.
 fill_outcome fill_token_buffer(const token_buffer& buffer, const page_judge& judge);
 
 }  // namespace iot_llm_sim

@@ -77,7 +77,7 @@ TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThe
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
-    // Four huge pages, each judged as the fill faults it in whole.
+    // Four huge pages, the first ones judged as the fill faults each in whole.
     const std::size_t bytes = 4 * iot_llm_sim::huge_page_bytes();
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;

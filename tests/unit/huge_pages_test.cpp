@@ -1,6 +1,6 @@
 // Where the buffer's pages come from: the huge-page size, which blocks get advice, and the fill
-// that judges each huge page and moves the rest to small pages after a slow one, with the same
-// bytes either way.
+// that judges the first huge pages and moves the rest to small pages after a slow one, with the
+// same bytes either way.
 #include "board_memory.hpp"
 #include "buffer_fill.hpp"
 #include "capture.hpp"
@@ -160,6 +160,7 @@ constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 struct scripted_pages {
     std::vector<page_cost> costs{};    // past the end, page_cost{}
     std::size_t refused_from = never;  // the first page whose fault the kernel refuses
+    std::size_t judged = iot_llm_sim::judged_huge_pages;  // how many the judge may judge
     // Where given: the thread's own CPU clock, and the first fault sleeps instead of faulting.
     std::int64_t first_fault_sleep_ms = 0;
     std::size_t clock_reads = 0;
@@ -204,6 +205,7 @@ struct scripted_pages {
         page_judge judge;
         judge.state = this;
         judge.populate = populate;
+        judge.pages = judged;
         if (first_fault_sleep_ms == 0) {
             judge.clock_ns = clock;
         }
@@ -312,21 +314,21 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
     return costs;
 }
 
-// The buffer takes 12 huge pages, the last partly used, each judged until one is slow: when its
-// fault took more than 20 times its fill.
-
+// The buffer takes 12 huge pages, the last partly used. The first 4 are judged, until one is
+// slow: when its fault took more than 20 times its fill; the rest stays on huge pages after 4
+// fast ones.
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillTokenBuffer,
     testing::Values(
-        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 12, .fell_back = false},
+        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 4, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
         fill_case{.name = "SlowBoard",
                   .pages = {.costs = std::vector<page_cost>(12, {2750, 2750})},
-                  .judged_pages = 12,
+                  .judged_pages = 4,
                   .fell_back = false},
         fill_case{.name = "AtTheRatio",
                   .pages = {.costs = std::vector<page_cost>(12, {2000, 100})},
-                  .judged_pages = 12,
+                  .judged_pages = 4,
                   .fell_back = false},
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
@@ -336,30 +338,33 @@ INSTANTIATE_TEST_SUITE_P(
                   .pages = {.costs = {host_backs_anew}},
                   .judged_pages = 1,
                   .fell_back = true},
-        fill_case{.name = "HostBacksAfterTwoFast",
-                  .pages = {.costs = {{}, {}, host_backs_anew}},
-                  .judged_pages = 3,
+        // The last page judged moves the rest as the first does.
+        fill_case{.name = "HostBacksTheFourth",
+                  .pages = {.costs = fast_then(3, {host_backs_anew})},
+                  .judged_pages = 4,
                   .fell_back = true},
         // The judging ends at the first slow page, whatever comes after it.
         fill_case{.name = "FastAfterSlow",
                   .pages = {.costs = {{}, host_backs_anew, {}, {}}},
                   .judged_pages = 2,
                   .fell_back = true},
-        fill_case{.name = "HostBacksAfterFiveFast",
-                  .pages = {.costs = fast_then(5, {host_backs_anew})},
-                  .judged_pages = 6,
-                  .fell_back = true},
-        fill_case{.name = "HostBacksAfterHalfFast",
-                  .pages = {.costs = fast_then(6, {host_backs_anew})},
-                  .judged_pages = 7,
-                  .fell_back = true},
-        fill_case{.name = "HostBacksTheNextToLast",
-                  .pages = {.costs = fast_then(10, {host_backs_anew})},
+        // Past the judged pages a slow one is not seen: the rest stays on huge pages.
+        fill_case{.name = "HostBacksTheFifth",
+                  .pages = {.costs = fast_then(4, {host_backs_anew})},
+                  .judged_pages = 4,
+                  .fell_back = false},
+        fill_case{.name = "HostBacksAllPastTheFourth",
+                  .pages = {.costs = fast_then(4, std::vector<page_cost>(8, host_backs_anew))},
+                  .judged_pages = 4,
+                  .fell_back = false},
+        // A judge of every page moves the rest after a late slow one, but not after the last,
+        // with nothing left to move.
+        fill_case{.name = "AllJudgedHostBacksTheNextToLast",
+                  .pages = {.costs = fast_then(10, {host_backs_anew}), .judged = 12},
                   .judged_pages = 11,
                   .fell_back = true},
-        // Nothing is left after the last page to move.
-        fill_case{.name = "HostBacksTheLast",
-                  .pages = {.costs = fast_then(11, {host_backs_anew})},
+        fill_case{.name = "AllJudgedHostBacksTheLast",
+                  .pages = {.costs = fast_then(11, {host_backs_anew}), .judged = 12},
                   .judged_pages = 12,
                   .fell_back = false},
         // Wall time counts what another thread, process or the host took of the CPU meanwhile;
@@ -373,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .pages = {.refused_from = 0},
                   .judged_pages = 0,
                   .fell_back = false},
-        fill_case{.name = "FaultRefusedAfterThree",
-                  .pages = {.refused_from = 3},
-                  .judged_pages = 3,
+        fill_case{.name = "FaultRefusedAfterTwo",
+                  .pages = {.refused_from = 2},
+                  .judged_pages = 2,
                   .fell_back = false}),
     case_name{});
 
