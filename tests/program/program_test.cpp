@@ -5,6 +5,7 @@
 #include "elf_segments.hpp"
 #include "environment.hpp"
 #include "mmap_tracer.hpp"
+#include "scratch_file.hpp"
 #include "small_tmpfs.hpp"
 #include "strace_log.hpp"
 
@@ -280,17 +281,6 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
            << "\n  expected: " << testing::PrintToString(expected.substr(from, 100));
 }
 
-// Removes its file, whatever the test made of it.
-struct scratch_file {
-    std::string path = "/tmp/iot_llm_sim_report_XXXXXX";
-    scratch_file() { ::close(::mkstemp(path.data())); }
-    scratch_file(const scratch_file&) = delete;
-    scratch_file& operator=(const scratch_file&) = delete;
-    scratch_file(scratch_file&&) = delete;
-    scratch_file& operator=(scratch_file&&) = delete;
-    ~scratch_file() { ::unlink(path.c_str()); }
-};
-
 // Where a file stops taking the report. Overwriting, the program writes over another's bytes
 // from the file's start, as `1<>file` has it, under a size limit; signalled, SIGXFSZ is left at
 // its default, which ends the process.
@@ -320,7 +310,7 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
     program_run run{.out = to_file};
     std::string before;
     std::optional<small_tmpfs> fs;
-    std::optional<scratch_file> scratch;
+    std::optional<scratch_path> scratch;
     std::string path;
     std::string expected;
     if (c.end == file_end::full_file_system) {

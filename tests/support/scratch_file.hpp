@@ -6,7 +6,7 @@
 
 // A new empty file's name, removed with it.
 struct scratch_path {
-    std::string path = "/tmp/iot_llm_sim_stream_XXXXXX";
+    std::string path = "/tmp/iot_llm_sim_scratch_XXXXXX";
     scratch_path();
     scratch_path(const scratch_path&) = delete;
     scratch_path& operator=(const scratch_path&) = delete;
