@@ -81,8 +81,8 @@ bool offset_follows_the_file()
 }
 
 // The signal that ends a child writing to a wide-oriented stream of its own, without any call;
-// 0 where it lives. Debian 13's static glibc 2.41 calls a null pointer at the first write, in
-// _IO_wdoallocbuf.
+// 0 where it lives. Static glibc 2.41 calls a null pointer at the first write, in
+// _IO_wdoallocbuf, unless the link asks for _IO_wfile_doallocate (tests/CMakeLists.txt does).
 int wide_stream_crash()
 {
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
