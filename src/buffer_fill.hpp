@@ -36,14 +36,12 @@ struct page_touch {
 // median, where it had to back it anew. Memory-bound boards bring the two costs closer together.
 inline constexpr std::int64_t slow_fault_ratio = 20;
 
-// Only the first 4 huge pages are judged: a run that moves at page j hands back only j huge
-// pages, so the next may find page j + 1 cold and move too, once per page judged. Runs 0.2 s
-// apart with a busy process on the CPU or memory loaded, after an idle pause or warm runs (8
-// trials of 40 each): judging all 12 moved 1 to 18 of 40, the first 6 0 to 11, the first 4 0 to 4,
-// the first 3 0 to 2; cold CPU median over the small-page build's, first 4 against all 12, 0.82
-// and 0.64 after 1 s idle, 0.94 and 0.88 after 2.2 s, where the first 3 took 0.96 and 0.97
-// (measured, n = 40 each).
-inline constexpr std::size_t judged_huge_pages = 4;
+// Only the first 6 huge pages are judged: a run that moves at page j hands back only j huge
+// pages, so the next may find page j + 1 cold and move too, once per page judged. Where the host
+// had taken memory back, the first slow page was among the first 6 in 142 of 158 cold runs and
+// the first 4 in 115; a run that missed it kept cold huge pages, half again a small-page run's
+// cost (measured).
+inline constexpr std::size_t judged_huge_pages = 6;
 
 // Small pages are cheaper faulted in by one call for many than one fault at a time as the fill
 // reaches them, and cheaper still a chunk at a time, each filled right after: of chunks from

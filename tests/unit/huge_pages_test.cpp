@@ -314,21 +314,21 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
     return costs;
 }
 
-// The buffer takes 12 huge pages, the last partly used. The first 4 are judged, until one is
-// slow: when its fault took more than 20 times its fill; the rest stays on huge pages after 4
+// The buffer takes 12 huge pages, the last partly used. The first 6 are judged, until one is
+// slow: when its fault took more than 20 times its fill; the rest stays on huge pages after 6
 // fast ones.
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillTokenBuffer,
     testing::Values(
-        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 4, .fell_back = false},
+        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 6, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
         fill_case{.name = "SlowBoard",
                   .pages = {.costs = std::vector<page_cost>(12, {2750, 2750})},
-                  .judged_pages = 4,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "AtTheRatio",
                   .pages = {.costs = std::vector<page_cost>(12, {2000, 100})},
-                  .judged_pages = 4,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
@@ -339,9 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .judged_pages = 1,
                   .fell_back = true},
         // The last page judged moves the rest as the first does.
-        fill_case{.name = "HostBacksTheFourth",
-                  .pages = {.costs = fast_then(3, {host_backs_anew})},
-                  .judged_pages = 4,
+        fill_case{.name = "HostBacksTheSixth",
+                  .pages = {.costs = fast_then(5, {host_backs_anew})},
+                  .judged_pages = 6,
                   .fell_back = true},
         // The judging ends at the first slow page, whatever comes after it.
         fill_case{.name = "FastAfterSlow",
@@ -349,13 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .judged_pages = 2,
                   .fell_back = true},
         // Past the judged pages a slow one is not seen: the rest stays on huge pages.
-        fill_case{.name = "HostBacksTheFifth",
-                  .pages = {.costs = fast_then(4, {host_backs_anew})},
-                  .judged_pages = 4,
+        fill_case{.name = "HostBacksTheSeventh",
+                  .pages = {.costs = fast_then(6, {host_backs_anew})},
+                  .judged_pages = 6,
                   .fell_back = false},
-        fill_case{.name = "HostBacksAllPastTheFourth",
-                  .pages = {.costs = fast_then(4, std::vector<page_cost>(8, host_backs_anew))},
-                  .judged_pages = 4,
+        fill_case{.name = "HostBacksAllPastTheSixth",
+                  .pages = {.costs = fast_then(6, std::vector<page_cost>(6, host_backs_anew))},
+                  .judged_pages = 6,
                   .fell_back = false},
         // A judge of every page moves the rest after a late slow one, but not after the last,
         // with nothing left to move.
