@@ -1,91 +1,91 @@
-// One inference's buffer, allocated as the routine does and filled one huge page's span at a
+// One inference's buffer, allocated as the program does and filled one huge page's span at a
 // time, printing each span's fault and fill and the release, in thread CPU ns:
 //   first_touch [huge | small]
-// judged (no argument): the routine's own fill, which judges the first huge pages and may move the
-//   rest to small pages; the spans are the judged huge pages;
-// huge: every huge page timed and kept, none judged slow, to see the machine's own distribution;
-// small: no advice, each span faulted in and filled on small pages in 256 KiB chunks, as the
-//   routine's small-page fill does it.
+// judged (no argument): the program's own fill, whose spans are the huge pages it judged;
+// huge: every huge page advised, faulted in and filled, none judged: the machine's distribution;
+// small: no advice, each span faulted in and then filled on whatever pages the kernel gives.
 // The line reads "slow_ratio K fell_back F release_ns R pages FAULT/FILL...", K being the judge's
 // ratio whatever the mode.
 #include "buffer_fill.hpp"
 #include "huge_pages.hpp"
+#include "inference.hpp"
+#include "token_buffer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <span>
+#include <vector>
 
 namespace {
 
-// Each huge page's span of `buffer` on small pages, a chunk at a time, faulted in then filled.
-std::size_t fill_on_small_pages(const iot_llm_sim::token_buffer& buffer,
-                                std::span<iot_llm_sim::page_touch> touches)
+struct page_touch {
+    std::int64_t fault_ns = 0;
+    std::int64_t fill_ns = 0;
+};
+
+// Each huge page's span of `memory` faulted in and then filled, advised first where `advised`.
+std::vector<page_touch> fill_by_span(std::span<unsigned char> memory, bool advised)
 {
-    const std::span<unsigned char> memory{buffer.block.get(), buffer.bytes};
     const std::size_t huge_page = iot_llm_sim::huge_page_bytes();
-    std::size_t spans = 0;
-    for (std::size_t offset = 0; offset < memory.size(); offset += huge_page, ++spans) {
+    if (advised) {
+        iot_llm_sim::advise_huge_pages(memory);
+    }
+    std::vector<page_touch> touches;
+    for (std::size_t offset = 0; offset < memory.size(); offset += huge_page) {
         const std::span<unsigned char> span =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
-        iot_llm_sim::page_touch touch;
-        for (std::size_t at = 0; at < span.size(); at += iot_llm_sim::small_page_chunk_bytes) {
-            const std::span<unsigned char> chunk =
-                span.subspan(at, std::min(iot_llm_sim::small_page_chunk_bytes, span.size() - at));
-            const std::int64_t start = iot_llm_sim::thread_cpu_ns();
-            iot_llm_sim::populate_for_writing(chunk);
-            const std::int64_t faulted = iot_llm_sim::thread_cpu_ns();
-            iot_llm_sim::fill_token_blocks(chunk, (offset + at) / iot_llm_sim::token_block_bytes);
-            touch.fault_ns += faulted - start;
-            touch.fill_ns += iot_llm_sim::thread_cpu_ns() - faulted;
-        }
-        if (spans < touches.size()) {
-            touches[spans] = touch;
-        }
+        const std::int64_t start = iot_llm_sim::thread_cpu_ns();
+        iot_llm_sim::populate_for_writing(span);
+        const std::int64_t faulted = iot_llm_sim::thread_cpu_ns();
+        iot_llm_sim::fill_token_blocks(span, offset / iot_llm_sim::token_block_bytes);
+        touches.push_back({faulted - start, iot_llm_sim::thread_cpu_ns() - faulted});
     }
-    return spans;
+    return touches;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    constexpr std::size_t bytes = std::size_t{24000} * 1024;
+    const std::size_t bytes =
+        *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
-    const bool small = args.size() > 1 && std::strcmp(args[1], "small") == 0;
-    iot_llm_sim::page_judge judge;
-    if (args.size() > 1 && std::strcmp(args[1], "huge") == 0) {
-        judge.slow_ratio = std::numeric_limits<std::int64_t>::max() / (std::int64_t{1} << 32);
-        judge.pages = std::numeric_limits<std::size_t>::max();
-    }
-    std::array<iot_llm_sim::page_touch, 64> touches{};
-    judge.touches = touches;
-    // Placed as the program places it, the advice left off for small pages.
-    iot_llm_sim::token_buffer buffer =
-        small ? iot_llm_sim::allocate_token_buffer(bytes, 2 * iot_llm_sim::huge_page_bytes())
-              : iot_llm_sim::allocate_advised_buffer(bytes);
-    if (!buffer.block) {
+    const char* mode = args.size() > 1 ? args[1] : "judged";
+    const std::size_t alignment = iot_llm_sim::huge_page_bytes();
+    iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, alignment);
+    if (!buffer) {
         std::puts("Memory allocation failed!");
         return 1;
     }
-    iot_llm_sim::fill_outcome outcome;
-    if (small) {
-        outcome.judged_pages = fill_on_small_pages(buffer, touches);
-        outcome.fell_back = true;
+    const std::span<unsigned char> memory{buffer.get(), bytes};
+    std::vector<page_touch> touches;
+    bool fell_back = false;
+    if (std::strcmp(mode, "judged") == 0) {
+        // The judge reads the clock before each page's fault, after it and after its fill.
+        std::vector<std::int64_t> reads;
+        const auto clock = [&reads] {
+            reads.push_back(iot_llm_sim::thread_cpu_ns());
+            return reads.back();
+        };
+        const iot_llm_sim::fill_outcome outcome =
+            iot_llm_sim::fill_judged(memory, clock, iot_llm_sim::populate_for_writing);
+        fell_back = outcome.fell_back;
+        for (std::size_t i = 0; i + 2 < reads.size(); i += 3) {
+            touches.push_back({reads[i + 1] - reads[i], reads[i + 2] - reads[i + 1]});
+        }
     } else {
-        outcome = iot_llm_sim::fill_token_buffer(buffer, judge);
+        touches = fill_by_span(memory, std::strcmp(mode, "huge") == 0);
+        fell_back = std::strcmp(mode, "small") == 0;
     }
     const std::int64_t before_release = iot_llm_sim::thread_cpu_ns();
-    buffer.block.reset();
+    buffer.reset();
     const std::int64_t release_ns = iot_llm_sim::thread_cpu_ns() - before_release;
     std::printf("slow_ratio %" PRId64 " fell_back %d release_ns %" PRId64 " pages",
-                iot_llm_sim::slow_fault_ratio, outcome.fell_back ? 1 : 0, release_ns);
-    for (const iot_llm_sim::page_touch& touch :
-         std::span{touches}.first(std::min(outcome.judged_pages, touches.size()))) {
+                iot_llm_sim::slow_fault_ratio, fell_back ? 1 : 0, release_ns);
+    for (const page_touch& touch : touches) {
         std::printf(" %" PRId64 "/%" PRId64, touch.fault_ns, touch.fill_ns);
     }
     std::puts("");

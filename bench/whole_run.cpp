@@ -15,6 +15,9 @@
 //   whole_run WARM_ROUNDS COLD_ROUNDS OUT_DIR BASELINE FLOOR FIRST_TOUCH PROGRAM...
 //
 // WHOLE_RUN_SEED, where set, seeds the shuffle; the output gives the seed either way.
+#include "inference.hpp"
+#include "token_buffer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -43,7 +46,7 @@
 
 namespace {
 
-constexpr std::size_t workload_bytes = std::size_t{24000} * 1024;
+constexpr std::size_t workload_bytes = *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
 
 // A program as the benchmark runs it: its path, one argument or none, and the name it prints.
 struct program {

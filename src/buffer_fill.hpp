@@ -1,76 +1,78 @@
-// The buffer's fill: each 1024-byte block written with its index mod 256, in ascending order, and
-// the fill that judges the first huge pages as they come and moves the rest to small pages when
-// the host is slow.
+// The buffer's fill: block k holds k mod 256, in ascending order; on huge pages, the first ones
+// judged as they come, and the rest left unadvised once the host makes them slow.
 #ifndef IOT_LLM_SIM_BUFFER_FILL_HPP
 #define IOT_LLM_SIM_BUFFER_FILL_HPP
 
+#include "huge_pages.hpp"
 #include "token_buffer.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace iot_llm_sim {
 
-// Writes each whole block of `blocks`, token_block_bytes long, with its index in the buffer mod
-// 256, `first_block` being the index of the first; in ascending order, never a byte outside.
+// Writes each whole block of `blocks` with its index in the buffer mod 256, `first_block` being
+// the first's index; in ascending order, never a byte outside.
 void fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block);
 
-// The calling thread's CPU time in ns: what a fault cost this thread, without the time that
-// other threads, processes or the host had the CPU.
+// The calling thread's CPU time in ns: what a fault cost it, without what others had the CPU for.
 std::int64_t thread_cpu_ns();
 
-// Faults `span`'s pages in for writing, as one call; false where the kernel refuses.
-bool populate_for_writing(std::span<unsigned char> span);
-
-// A judged huge page's two costs, in the calling thread's CPU ns.
-struct page_touch {
-    std::int64_t fault_ns = 0;  // its fault: the kernel allocating and clearing it
-    std::int64_t fill_ns = 0;   // then its fill
-};
-
-// The slow-fault threshold: a huge page whose fault took more than this times its fill is slow.
-// Measured as a huge page's fault over its fill, in CPU time, over 2,820 pages of whole runs on
-// a virtual machine whose host takes free memory back: 3.0 median, 24 to 35 at the 99th
-// percentile and 35 at most where the host still backed the page; never under 44, 97 to 102
-// median, where it had to back it anew. Memory-bound boards bring the two costs closer together.
+// A huge page whose fault took more than this times its fill was backed anew by the host.
 inline constexpr std::int64_t slow_fault_ratio = 20;
 
-// Only the first 6 huge pages are judged: a run that moves at page j hands back only j huge
-// pages, so the next may find page j + 1 cold and move too, once per page judged. Where the host
-// had taken memory back, the first slow page was among the first 6 in 142 of 158 cold runs and
-// the first 4 in 115; a run that missed it kept cold huge pages, half again a small-page run's
-// cost (measured).
+// How many huge pages, from the buffer's start, are judged.
 inline constexpr std::size_t judged_huge_pages = 6;
 
-// Small pages are cheaper faulted in by one call for many than one fault at a time as the fill
-// reaches them, and cheaper still a chunk at a time, each filled right after: of chunks from
-// 64 KiB to 4 MiB, 256 KiB took the least CPU time warm, 8% less than one call over the whole
-// buffer, and as little as any cold (measured).
-inline constexpr std::size_t small_page_chunk_bytes = std::size_t{256} << 10;
-
-// How the fill judges its first huge pages. Built as it is, it is the program's judge; tests and
-// the benchmark inject their own clock and populate, which get `state`.
-struct page_judge {
-    std::int64_t (*clock_ns)(void* state) = [](void*) { return thread_cpu_ns(); };
-    bool (*populate)(std::span<unsigned char> span, void* state) =
-        [](std::span<unsigned char> span, void*) { return populate_for_writing(span); };
-    void* state = nullptr;
-    std::int64_t slow_ratio = slow_fault_ratio;  // a fault over this times its fill is slow
-    std::size_t pages = judged_huge_pages;       // the first this many huge pages are judged
-    std::span<page_touch> touches;               // where given, each judged page's costs, in order
-};
-
-// What a fill did: how many huge pages it judged, and whether it moved the rest to small pages.
 struct fill_outcome {
     std::size_t judged_pages = 0;
-    bool fell_back = false;
+    bool fell_back = false;  // a judged page was slow, so the rest went unadvised
 };
 
-// Writes the whole buffer as fill_token_blocks does. Where it was advised, its first `judge.pages`
-// huge pages one at a time, each faulted in and then filled: after a slow one, the rest on small
-// pages, a chunk at a time, as without advice; after that many fast ones, the rest on huge pages.
-fill_outcome fill_token_buffer(const token_buffer& buffer, const page_judge& judge);
+// Fills `memory`, which starts on a huge page, advising each huge page as the fill reaches it:
+// the first judged_huge_pages one at a time, each faulted in by `populate` and then filled, both
+// timed by `clock_ns`. After a slow one the advice stops, and the rest gets whatever the kernel
+// gives unadvised memory; after that many fast ones, the rest is advised at once.
+template <typename Clock, typename Populate>
+fill_outcome fill_judged(std::span<unsigned char> memory, Clock&& clock_ns, Populate&& populate)
+{
+    const std::size_t huge_page = huge_page_bytes();
+    fill_outcome outcome;
+    std::size_t offset = 0;
+    while (offset < memory.size() && outcome.judged_pages < judged_huge_pages) {
+        const std::span<unsigned char> page =
+            memory.subspan(offset, std::min(huge_page, memory.size() - offset));
+        if (!advise_huge_pages(page)) {
+            break;  // a kernel without huge pages: the rest as anywhere
+        }
+        const std::int64_t before = clock_ns();
+        // Where the kernel cannot fault a page in apart from its fill, nothing can be judged.
+        if (!populate(page)) {
+            advise_huge_pages(memory.subspan(offset));
+            break;
+        }
+        const std::int64_t faulted = clock_ns();
+        fill_token_blocks(page, offset / token_block_bytes);
+        const std::int64_t filled = clock_ns();
+        ++outcome.judged_pages;
+        offset += page.size();
+        if (faulted - before > slow_fault_ratio * (filled - faulted)) {
+            outcome.fell_back = true;
+            break;
+        }
+        if (outcome.judged_pages == judged_huge_pages && offset < memory.size()) {
+            advise_huge_pages(memory.subspan(offset));
+        }
+    }
+    fill_token_blocks(memory.subspan(offset), offset / token_block_bytes);
+    return outcome;
+}
+
+// The whole buffer as the program or the library fills it: judged on huge pages where `alignment`
+// is a huge page's and the buffer starts on one, else as the kernel places unadvised memory.
+void fill_token_buffer(std::span<unsigned char> memory, std::size_t alignment);
 
 }  // namespace iot_llm_sim
 

@@ -1,5 +1,4 @@
-// Huge pages for the program's buffer: whole huge pages from the block's start, wherever the
-// allocator ends the block.
+// Page geometry and the advice the program gives over its buffer.
 #include "huge_pages.hpp"
 
 #include <cerrno>
@@ -24,31 +23,31 @@ std::size_t iot_llm_sim::huge_page_bytes()
     return page * (page / sizeof(std::uint64_t));
 }
 
-iot_llm_sim::token_buffer iot_llm_sim::allocate_advised_buffer(std::size_t bytes)
+std::size_t iot_llm_sim::huge_page_alignment([[maybe_unused]] std::size_t bytes)
 {
-#if !IOT_LLM_SIM_HUGE_PAGES
-    return allocate_token_buffer(bytes, 0);
-#else
+#if IOT_LLM_SIM_HUGE_PAGES
     const std::size_t huge_page = huge_page_bytes();
-    if (bytes < huge_page) {
-        return allocate_token_buffer(bytes, 0);
-    }
-    token_buffer buffer = allocate_token_buffer(bytes, 2 * huge_page);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.block.get());
-    // A plain request that stood in for a refused aligned one starts anywhere; the fill judges
-    // huge pages from the block's start, so such a block gets none.
-    if (start % huge_page != 0) {
-        return buffer;
-    }
-    // Through the last, partly used huge page, so that it forms too where the allocator's memory
-    // runs on past the block (in most placements, with an alignment of two huge pages); where
-    // nothing is mapped past it, the kernel advises what is and says ENOMEM. A kernel without
-    // huge pages says no: small pages, as anywhere.
-    const std::size_t advised = (bytes + huge_page - 1) / huge_page * huge_page;
-    if (::madvise(buffer.block.get(), advised, MADV_HUGEPAGE) == 0 || errno == ENOMEM) {
-        buffer.advised_bytes = advised;
-    }
-    return buffer;
+    return bytes >= huge_page ? huge_page : 0;
+#else
+    return 0;
+#endif
+}
+
+bool iot_llm_sim::advise_huge_pages(std::span<unsigned char> span)
+{
+    const std::size_t huge_page = huge_page_bytes();
+    const std::size_t whole = (span.size() + huge_page - 1) / huge_page * huge_page;
+    // The last huge page runs past the block, where the allocator's memory mostly goes on; where
+    // nothing is mapped past it, the kernel advises what is and says ENOMEM.
+    return ::madvise(span.data(), whole, MADV_HUGEPAGE) == 0 || errno == ENOMEM;
+}
+
+bool iot_llm_sim::populate_for_writing([[maybe_unused]] std::span<unsigned char> span)
+{
+#ifdef MADV_POPULATE_WRITE
+    // Kernels before 5.14 refuse it.
+    return ::madvise(span.data(), span.size(), MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
 #endif
 }

@@ -1,10 +1,9 @@
-// Transparent huge pages for the program's buffer: their size, and the advice over the buffer.
+// Page geometry and the advice the program gives over its buffer.
 #ifndef IOT_LLM_SIM_HUGE_PAGES_HPP
 #define IOT_LLM_SIM_HUGE_PAGES_HPP
 
-#include "token_buffer.hpp"
-
 #include <cstddef>
+#include <span>
 
 namespace iot_llm_sim {
 
@@ -15,13 +14,17 @@ std::size_t base_page_bytes();
 // (4 KiB pages give 2 MiB, 16 KiB give 32 MiB, 64 KiB give 512 MiB).
 std::size_t huge_page_bytes();
 
-// The buffer of `bytes` as the program places it: one request on a huge-page boundary, and
-// huge-page advice over the whole huge pages that hold the block, the last one past the block's
-// end. Only for a process that ends right after the buffer's release: the advice lies over the
-// allocator's memory, which may outlive the block. A plain request, unadvised, where the aligned
-// one is refused, the buffer is under a huge page, the kernel refuses the advice, or the build has
-// no huge pages (-DIOT_LLM_SIM_HUGE_PAGES=OFF).
-token_buffer allocate_advised_buffer(std::size_t bytes);
+// The alignment that lets a buffer of `bytes` start on a huge page; 0 where it holds none, or
+// the build has none (-DIOT_LLM_SIM_HUGE_PAGES=OFF).
+std::size_t huge_page_alignment(std::size_t bytes);
+
+// Advises huge pages over the whole huge pages that hold `span`, which starts on one; false
+// where the kernel refuses. The advice outlives the block, so only a process that ends right
+// after releasing it may give it.
+bool advise_huge_pages(std::span<unsigned char> span);
+
+// Faults `span`'s pages in for writing, as one call; false where the kernel refuses.
+bool populate_for_writing(std::span<unsigned char> span);
 
 }  // namespace iot_llm_sim
 

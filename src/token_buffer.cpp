@@ -9,18 +9,14 @@ void iot_llm_sim::free_deleter::operator()(unsigned char* block) const noexcept
     std::free(block);
 }
 
-iot_llm_sim::token_buffer iot_llm_sim::allocate_token_buffer(std::size_t bytes,
-                                                             std::size_t alignment)
+iot_llm_sim::heap_buffer iot_llm_sim::allocate_token_buffer(std::size_t bytes,
+                                                            std::size_t alignment)
 {
-    if (alignment != 0) {
-        void* memory = nullptr;
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner
-        if (posix_memalign(&memory, alignment, bytes) == 0) {
-            return {heap_buffer{static_cast<unsigned char*>(memory)}, bytes, 0};
-        }
-        // A refused request allocated nothing.
-        // cppcheck-suppress memleak
+    void* memory = nullptr;
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner
+    if (alignment != 0 && posix_memalign(&memory, alignment, bytes) == 0) {
+        return heap_buffer{static_cast<unsigned char*>(memory)};
     }
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): to its owner
-    return {heap_buffer{static_cast<unsigned char*>(std::malloc(bytes))}, bytes, 0};
+    return heap_buffer{static_cast<unsigned char*>(std::malloc(bytes))};
 }

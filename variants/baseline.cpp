@@ -1,12 +1,14 @@
 // The straightforward workload, for comparison: one malloc, a memset per 1024-byte block, free.
 // It prints the same report as iot_llm_sim so that both runs do the same output work.
+#include "inference.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main()
 {
-    constexpr int tokens = 24000;
+    constexpr int tokens = iot_llm_sim::program_tokens;
     constexpr std::size_t block = 1024;
     std::puts("IoT LLM Simulation Starting...");
     std::puts("System: 16GB RAM, x86_64 architecture");
