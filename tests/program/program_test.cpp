@@ -169,18 +169,16 @@ const child_output to_terminal{.target = out_target::terminal};
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ProgramReport,
-    testing::Values(
-        report_case{"Pipe", {.out = to_pipe}},
-        report_case{"PipeWithArguments", {.out = to_pipe, .args = stray_args}},
-        report_case{"PipeWithEnvironment", {.out = to_pipe, .env = odd_env}},
-        report_case{"PipeWithoutHugePages", {.out = to_pipe, .huge_pages = false}},
-        // A reader that comes late to a full non-blocking pipe gets the whole report all the same.
-        report_case{"StalledNonBlockingPipe", {.out = {.target = out_target::stalled_pipe}}},
-        report_case{"File", {.out = to_file}},
-        report_case{"FileWithArguments", {.out = to_file, .args = stray_args, .env = odd_env}},
-        report_case{"Terminal", {.out = to_terminal}},
-        report_case{"TerminalWithArguments",
-                    {.out = to_terminal, .args = stray_args, .env = odd_env}}),
+    testing::Values(report_case{"Pipe", {.out = to_pipe}},
+                    report_case{"PipeWithArguments", {.out = to_pipe, .args = stray_args}},
+                    report_case{"PipeWithEnvironment", {.out = to_pipe, .env = odd_env}},
+                    report_case{"PipeWithoutHugePages", {.out = to_pipe, .huge_pages = false}},
+                    report_case{"File", {.out = to_file}},
+                    report_case{"FileWithArguments",
+                                {.out = to_file, .args = stray_args, .env = odd_env}},
+                    report_case{"Terminal", {.out = to_terminal}},
+                    report_case{"TerminalWithArguments",
+                                {.out = to_terminal, .args = stray_args, .env = odd_env}}),
     case_name{});
 
 #if defined(__aarch64__) && defined(HWCAP2_MTE)
@@ -251,8 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
                      .report = refused_report},
         failure_case{.name = "FullDevice", .run = {.out = {.target = out_target::dev_full}}},
         failure_case{.name = "ClosedStdout", .run = {.out = {.target = out_target::closed}}},
-        // SIGPIPE at its default would end the program: the write fails instead.
-        failure_case{.name = "GoneReader", .run = {.out = {.target = out_target::gone_reader}}}),
+        // stdio takes a full non-blocking pipe's EAGAIN as any error: the line is lost.
+        failure_case{.name = "StalledNonBlockingPipe",
+                     .run = {.out = {.target = out_target::stalled_pipe}},
+                     .report = ""}),
     case_name{});
 
 // Makes `path` hold `text`.
@@ -281,39 +281,35 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
            << "\n  expected: " << testing::PrintToString(expected.substr(from, 100));
 }
 
-// Where a file stops taking the report. Overwriting, the program writes over another's bytes
-// from the file's start, as `1<>file` has it, under a size limit; signalled, SIGXFSZ is left at
-// its default, which ends the process.
-enum class file_end : std::uint8_t {
+// Where the output stops taking the report: a full file system, a file size limit with SIGXFSZ
+// at its default or ignored, a reader gone. The kernel and stdio decide how much gets out, a
+// prefix of the report; then the program fails, or its signal ends it as it ends any program.
+enum class output_end : std::uint8_t {
     full_file_system,
     size_limit,
-    size_limit_signalled,
-    size_limit_overwriting,
-    size_limit_signalled_overwriting
+    size_limit_ignored,
+    gone_reader
 };
 
-struct full_file_case {
+struct output_end_case {
     const char* name = "";
-    file_end end = file_end::full_file_system;
-    std::size_t fits = 0;         // bytes of the report that the file can still take
-    std::size_t whole_lines = 0;  // the report's lines that it holds afterwards
+    output_end end = output_end::full_file_system;
+    std::size_t fits = 0;  // bytes of the report that the file can still take
+    int signal = 0;        // the signal that ends the run; 0 where it exits with status 1
 
-    friend void PrintTo(const full_file_case& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const output_end_case& c, std::ostream* os) { *os << c.name; }
 };
 
-class ProgramOnAFullFile : public testing::TestWithParam<full_file_case> {};
+class ProgramAtTheEndOfItsOutput : public testing::TestWithParam<output_end_case> {};
 
-// A file that fills up mid-line keeps whole lines only: the part of the cut line is taken back.
-TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
+TEST_P(ProgramAtTheEndOfItsOutput, KeepsAPrefixAndEndsAsTheStraightforwardProgram)
 {
-    const full_file_case& c = GetParam();
+    const output_end_case& c = GetParam();
     program_run run{.out = to_file};
-    std::string before;
     std::optional<small_tmpfs> fs;
-    std::optional<scratch_path> scratch;
+    std::string before;
     std::string path;
-    std::string expected;
-    if (c.end == file_end::full_file_system) {
+    if (c.end == output_end::full_file_system) {
         fs.emplace();
         if (!fs->mounted()) {
             GTEST_SKIP() << "no small file system to fill: " << fs->why_not();
@@ -323,106 +319,46 @@ TEST_P(ProgramOnAFullFile, HoldsWholeLinesOfTheReportOnly)
         path = fs->path("report");
         ASSERT_TRUE(write_file(path, before)) << path << ": " << std::strerror(errno);
         run.out.path = path.c_str();
-        expected = before + first_lines(c.whole_lines);
-    } else if (c.end == file_end::size_limit_overwriting ||
-               c.end == file_end::size_limit_signalled_overwriting) {
-        // The cut line is not at the file's end: what follows it is another's, and stays.
-        scratch.emplace();
-        before.assign(100, '.');
-        ASSERT_TRUE(write_file(scratch->path, before)) << std::strerror(errno);
-        run.out = {.target = out_target::file, .path = scratch->path.c_str(), .overwrite = true};
-        run.file_size = c.fits;
-        run.sigxfsz_ignored = c.end == file_end::size_limit_overwriting;
-        expected = full_report.substr(0, c.fits) + before.substr(c.fits);
+    } else if (c.end == output_end::gone_reader) {
+        run.out = {.target = out_target::gone_reader};
     } else {
         run.file_size = c.fits;
-        run.sigxfsz_ignored = c.end == file_end::size_limit;
-        expected = first_lines(c.whole_lines);
+        run.sigxfsz_ignored = c.end == output_end::size_limit_ignored;
     }
+    const std::string prefix = before + full_report.substr(0, c.fits);
     const child_result r = run_program(run);
-    EXPECT_TRUE(same_bytes(r.out, expected));
+    EXPECT_TRUE(same_bytes(r.out, prefix));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
+    if (c.signal == 0) {
+        EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
+        return;
+    }
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal) << "status " << r.status;
+    run.program = IOT_LLM_SIM_BASELINE;
+    const child_result baseline = run_program(run);
+    EXPECT_EQ(r.status, baseline.status) << "the straightforward program's status";
+    EXPECT_TRUE(same_bytes(baseline.out, prefix)) << "the straightforward program's output";
 }
 
 // The report's lines are 31, 38, 54, 62 and 43 bytes long.
 INSTANTIATE_TEST_SUITE_P(
-    Ends, ProgramOnAFullFile,
-    testing::Values(
-        full_file_case{.name = "FullFileSystemCutsTheFirstLine", .fits = 25},
-        full_file_case{.name = "FullFileSystemCutsTheSecondLine", .fits = 41, .whole_lines = 1},
-        full_file_case{.name = "FullFileSystemCutsTheRoutinesLine", .fits = 89, .whole_lines = 2},
-        full_file_case{.name = "FullFileSystemAtALineEnd", .fits = 31, .whole_lines = 1},
-        full_file_case{.name = "SizeLimitCutsTheFirstLine", .end = file_end::size_limit, .fits = 5},
-        full_file_case{.name = "SizeLimitCutsTheSecondLine",
-                       .end = file_end::size_limit,
-                       .fits = 40,
-                       .whole_lines = 1},
-        full_file_case{.name = "SizeLimitAtALineEnd",
-                       .end = file_end::size_limit,
-                       .fits = 31,
-                       .whole_lines = 1},
-        // SIGXFSZ would end the program at the rest of a cut line, or at a line that begins at
-        // the limit: it is kept from the program, whose write fails instead.
-        full_file_case{.name = "SizeLimitWithSignalCutsTheSecondLine",
-                       .end = file_end::size_limit_signalled,
-                       .fits = 40,
-                       .whole_lines = 1},
-        full_file_case{.name = "SizeLimitWithSignalAtALineEnd",
-                       .end = file_end::size_limit_signalled,
-                       .fits = 31,
-                       .whole_lines = 1},
-        full_file_case{.name = "SizeLimitOverwritingLeavesTheRestAlone",
-                       .end = file_end::size_limit_overwriting,
-                       .fits = 40},
-        // The cut line does not end the file, yet the limit ends its attempt.
-        full_file_case{.name = "SizeLimitWithSignalOverwritingLeavesTheRestAlone",
-                       .end = file_end::size_limit_signalled_overwriting,
-                       .fits = 40}),
-    case_name{});
-
-struct outside_signal_case {
-    const char* name = "";
-    int signal = SIGPIPE;
-    out_target target = out_target::stalled_pipe;
-
-    friend void PrintTo(const outside_signal_case& c, std::ostream* os) { *os << c.name; }
-};
-
-class ProgramSignalledFromOutside : public testing::TestWithParam<outside_signal_case> {};
-
-// The program keeps only its own write's SIGPIPE and SIGXFSZ from itself: one sent with kill while
-// it waits for a slow reader ends it, as it ends the straightforward program where that waits too
-// (on a blocking pipe; on a non-blocking one stdio drops the text and it does not wait).
-TEST_P(ProgramSignalledFromOutside, EndsItAsItEndsTheStraightforwardProgram)
-{
-    const outside_signal_case& c = GetParam();
-    std::vector<const char*> programs{IOT_LLM_SIM_PROGRAM};
-    if (c.target == out_target::stalled_blocking_pipe) {
-        programs.push_back(IOT_LLM_SIM_BASELINE);
-    }
-    for (const char* program : programs) {
-        program_run run{.out = {.target = c.target}, .program = program};
-        running_child child = start_program(run);
-        // The stalled pipe stays full for 200 ms: the program is waiting for its reader by now.
-        const timespec pause{.tv_sec = 0, .tv_nsec = 100'000'000};
-        ::nanosleep(&pause, nullptr);
-        ::kill(child.pid, c.signal);
-        const child_result r = finish_child(child);
-        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signal)
-            << program << ": status " << r.status;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Signals, ProgramSignalledFromOutside,
-    testing::Values(outside_signal_case{.name = "SigpipeOnANonBlockingPipe", .signal = SIGPIPE},
-                    outside_signal_case{.name = "SigxfszOnANonBlockingPipe", .signal = SIGXFSZ},
-                    outside_signal_case{.name = "SigpipeOnABlockingPipe",
-                                        .target = out_target::stalled_blocking_pipe},
-                    outside_signal_case{.name = "SigxfszOnABlockingPipe",
-                                        .signal = SIGXFSZ,
-                                        .target = out_target::stalled_blocking_pipe}),
+    Ends, ProgramAtTheEndOfItsOutput,
+    testing::Values(output_end_case{.name = "FullFileSystemCutsTheFirstLine", .fits = 25},
+                    output_end_case{.name = "FullFileSystemCutsTheRoutinesLine", .fits = 89},
+                    output_end_case{.name = "FullFileSystemAtALineEnd", .fits = 31},
+                    output_end_case{.name = "SizeLimitOf100Bytes",
+                                    .end = output_end::size_limit,
+                                    .fits = 100,
+                                    .signal = SIGXFSZ},
+                    output_end_case{.name = "SizeLimitAtALineEnd",
+                                    .end = output_end::size_limit,
+                                    .fits = 31,
+                                    .signal = SIGXFSZ},
+                    output_end_case{.name = "SizeLimitOf100BytesSignalIgnored",
+                                    .end = output_end::size_limit_ignored,
+                                    .fits = 100},
+                    output_end_case{
+                        .name = "GoneReader", .end = output_end::gone_reader, .signal = SIGPIPE}),
     case_name{});
 
 TEST(ProgramWorkload, TouchesItsWholeBuffer)
@@ -495,68 +431,73 @@ program_run under_strace(std::vector<std::string> options)
     return run;
 }
 
-// A write that fails at the kernel, injected by strace into the program's `nth` write call.
-struct write_fault {
+// A call that fails at the kernel, injected by strace into the program's `nth` call of it; 0 for
+// every call of it.
+struct call_fault {
+    const char* call = "write";
     const char* error = "";
     int nth = 0;
-    // EAGAIN and EINTR are waited out or retried; the rest end the report.
-    bool recoverable = false;
 
-    std::string name() const { return std::string{error} + "AtWrite" + std::to_string(nth); }
-    friend void PrintTo(const write_fault& f, std::ostream* os) { *os << f.name(); }
+    std::string name() const
+    {
+        std::string named{call};
+        named[0] = static_cast<char>(named[0] - 'a' + 'A');
+        return std::string{error} + "At" + named + (nth == 0 ? "" : std::to_string(nth));
+    }
+    friend void PrintTo(const call_fault& f, std::ostream* os) { *os << f.name(); }
 };
 
-std::vector<write_fault> write_faults()
+// Each write error at each line, EAGAIN and EINTR among them, which stdio takes as any other; and
+// a device that reports a lost line only at its close.
+std::vector<call_fault> call_faults()
 {
-    constexpr std::array<std::pair<const char*, bool>, 5> errors{
-        {{"EIO", false}, {"ENOSPC", false}, {"EPIPE", false}, {"EAGAIN", true}, {"EINTR", true}}};
-    std::vector<write_fault> faults;
+    constexpr std::array<const char*, 5> errors{"EIO", "ENOSPC", "EPIPE", "EAGAIN", "EINTR"};
+    std::vector<call_fault> faults;
     for (int nth = 1; nth <= static_cast<int>(report_lines.size()); ++nth) {
-        std::ranges::transform(errors, std::back_inserter(faults), [nth](const auto& e) {
-            return write_fault{.error = e.first, .nth = nth, .recoverable = e.second};
+        std::ranges::transform(errors, std::back_inserter(faults), [nth](const char* error) {
+            return call_fault{.error = error, .nth = nth};
         });
     }
+    faults.push_back({.call = "close", .error = "EIO"});
     return faults;
 }
 
-class ProgramWriteFault : public testing::TestWithParam<write_fault> {};
+class ProgramCallFault : public testing::TestWithParam<call_fault> {};
 
-TEST_P(ProgramWriteFault, LeavesAWholePrefixOfTheReport)
+TEST_P(ProgramCallFault, LeavesAWholePrefixOfTheReportAndFails)
 {
     if (!have_strace()) {
         FAIL() << no_strace;
     }
-    const write_fault& f = GetParam();
-    program_run run = under_strace(
-        {"-o", "/dev/null", "-e",
-         "inject=write:error=" + std::string{f.error} + ":when=" + std::to_string(f.nth)});
+    const call_fault& f = GetParam();
+    const std::string when = f.nth == 0 ? "1+" : std::to_string(f.nth);
+    program_run run =
+        under_strace({"-o", "/dev/null", "-e",
+                      "inject=" + std::string{f.call} + ":error=" + f.error + ":when=" + when});
     const child_result r = run_program(run);
-    if (f.recoverable) {
-        EXPECT_EQ(r.out, full_report);
-        EXPECT_EQ(exit_code(r), 0) << "status " << r.status;
-    } else {
-        EXPECT_EQ(r.out, first_lines(static_cast<std::size_t>(f.nth) - 1));
-        EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
-    }
+    const std::size_t lines =
+        f.nth == 0 ? report_lines.size() : static_cast<std::size_t>(f.nth) - 1;
+    EXPECT_EQ(r.out, first_lines(lines));
+    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Injected, ProgramWriteFault, testing::ValuesIn(write_faults()),
-                         [](const testing::TestParamInfo<write_fault>& row) {
+INSTANTIATE_TEST_SUITE_P(Injected, ProgramCallFault, testing::ValuesIn(call_faults()),
+                         [](const testing::TestParamInfo<call_fault>& row) {
                              return row.param.name();
                          });
 
 // What strace saw the program ask of the system calls in `calls`, and what it wrote, in one
 // traced run.
-struct advised_run {
+struct traced_calls {
     child_result run;
-    std::string madvise_calls;
+    std::string log;
 };
 
-advised_run trace_calls(const std::string& program, const std::string& calls = "madvise",
-                        const std::vector<std::string>& runner = {})
+traced_calls trace_calls(const std::string& program, const std::string& calls = "madvise",
+                         const std::vector<std::string>& runner = {})
 {
-    advised_run traced;
+    traced_calls traced;
     std::string log_name = "/tmp/iot_llm_sim_madvise_XXXXXX";
     const int log = ::mkstemp(log_name.data());
     if (log < 0) {
@@ -566,7 +507,7 @@ advised_run trace_calls(const std::string& program, const std::string& calls = "
     run.wrapper.insert(run.wrapper.end(), runner.begin(), runner.end());
     run.program = program;
     traced.run = run_program(run);
-    traced.madvise_calls = read_all(log);
+    traced.log = read_all(log);
     ::close(log);
     ::unlink(log_name.c_str());
     return traced;
@@ -577,8 +518,8 @@ advised_run trace_calls(const std::string& program, const std::string& calls = "
 // its own advice in.
 bool strace_sees_only_the_programs_advice()
 {
-    const advised_run probe = trace_calls(IOT_LLM_SIM_ADVICE_PROBE);
-    const std::string& calls = probe.madvise_calls;
+    const traced_calls probe = trace_calls(IOT_LLM_SIM_ADVICE_PROBE);
+    const std::string& calls = probe.log;
     const std::size_t first = calls.find("MADV_HUGEPAGE");
     return exit_code(probe.run) == 0 && first != std::string::npos &&
            calls.find("MADV_HUGEPAGE", first + 1) == std::string::npos &&
@@ -640,12 +581,11 @@ TEST_P(ProgramHugePageSwitch, DecidesTheAdviceAndNothingElse)
         GTEST_SKIP() << no_huge_pages;
     }
     const bool advises = c.advises && buffer_bytes >= huge_page;
-    const advised_run traced = trace_calls(c.program);
+    const traced_calls traced = trace_calls(c.program);
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
-    EXPECT_EQ(traced.madvise_calls.find("MADV_HUGEPAGE") != std::string::npos, advises)
-        << "madvise calls:\n"
-        << traced.madvise_calls;
+    EXPECT_EQ(traced.log.find("MADV_HUGEPAGE") != std::string::npos, advises) << "madvise calls:\n"
+                                                                              << traced.log;
 }
 
 const std::vector<advice_case> advice_cases{
@@ -659,10 +599,10 @@ const std::vector<advice_case> advice_cases{
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramHugePageSwitch, testing::ValuesIn(advice_cases),
                          case_name{});
 
-// With every huge page judged slow, a run makes the same one request and one release of its
-// buffer and writes the same report; the rest of the buffer after the first huge page is moved
-// to small pages. A buffer that holds no huge page gets no advice to move from.
-TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
+// A run makes one request for its buffer and one release of it, and its only lasting advice is
+// for huge pages, over whole huge pages inside the request: moving to small pages turns nothing
+// off, so the rest gets whatever the kernel gives unadvised memory.
+TEST(ProgramPlacement, OneRequestOneReleaseAndHugePageAdviceAlone)
 {
     if (!have_strace()) {
         FAIL() << no_strace;
@@ -678,49 +618,94 @@ TEST(ProgramFallback, MovesTheRestToSmallPagesAndChangesNothingElse)
         GTEST_SKIP() << no_huge_pages;
     }
     // mmap2 only where the ABI has it.
-    const advised_run traced =
-        trace_calls(IOT_LLM_SIM_FORCED_FALLBACK_PROGRAM, "/^(mmap|mmap2|munmap|madvise)$");
-    EXPECT_EQ(traced.run.out, first_lines(4).substr(first_lines(2).size()));
+    const traced_calls traced = trace_calls(IOT_LLM_SIM_PROGRAM, "/^(mmap|mmap2|munmap|madvise)$");
+    EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
 
-    const std::vector<memory_call> calls = memory_calls(traced.madvise_calls);
-    std::vector<memory_call> requests;
-    std::vector<memory_call> advice;
+    const std::vector<memory_call> calls = memory_calls(traced.log);
+    const auto request = std::ranges::find_if(calls, [](const memory_call& call) {
+        return call.name.starts_with("mmap") && call.length >= buffer_bytes;
+    });
+    ASSERT_NE(request, calls.end()) << traced.log;
+    const memory_call& mapped = *request;
+    EXPECT_EQ(std::ranges::count_if(calls,
+                                    [](const memory_call& call) {
+                                        return call.name.starts_with("mmap") &&
+                                               call.length >= buffer_bytes;
+                                    }),
+              1)
+        << traced.log;
+    EXPECT_EQ(std::ranges::count_if(calls,
+                                    [&mapped](const memory_call& call) {
+                                        return call.name == "munmap" &&
+                                               call.address == mapped.result &&
+                                               call.length == mapped.length;
+                                    }),
+              1)
+        << traced.log;
     for (const memory_call& call : calls) {
-        if (call.name == "mmap" && call.length >= buffer_bytes) {
-            requests.push_back(call);
-        } else if (call.name == "madvise" && call.advice != "MADV_POPULATE_WRITE") {
-            advice.push_back(call);  // a prefault leaves nothing behind; lasting advice does
+        if (call.name != "madvise" || call.advice == "MADV_POPULATE_WRITE") {
+            continue;  // a prefault leaves nothing behind; lasting advice does
+        }
+        EXPECT_EQ(call.advice, "MADV_HUGEPAGE") << traced.log;
+        EXPECT_EQ(call.address % huge_page, 0U) << traced.log;
+        EXPECT_GE(call.address, mapped.result) << traced.log;
+        EXPECT_LT(call.address, mapped.result + mapped.length) << traced.log;
+    }
+}
+
+struct calls_case {
+    const char* name = "";
+    const char* program = "";
+    std::size_t writes = 0;  // the writes to descriptor 1 it makes; 0 where stdio decides
+
+    friend void PrintTo(const calls_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProgramSystemCalls : public testing::TestWithParam<calls_case> {};
+
+// The program, and a library caller's call, ask the kernel for nothing beside the work and the
+// report: no signal held, taken or waited for, no descriptor flag or file size changed, no wait
+// for a reader, nothing of /proc opened; and the program writes each line in a write of its own.
+TEST_P(ProgramSystemCalls, HoldNoSignalFlagOrLockAndWriteALineAtATime)
+{
+    if (!have_strace()) {
+        FAIL() << no_strace;
+    }
+#ifdef IOT_LLM_SIM_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime installs handlers and reads /proc of its own";
+#endif
+    if (!emulator.empty()) {
+        GTEST_SKIP() << "under qemu-user strace sees the emulator's calls, not the program's";
+    }
+    const calls_case& c = GetParam();
+    const traced_calls traced =
+        trace_calls(c.program, "/^(rt_sig.*|fcntl(64)?|ftruncate(64)?|p?poll|open(at)?|write)$");
+    EXPECT_EQ(traced.run.out, full_report);
+    EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
+    std::size_t writes = 0;
+    std::size_t start = 0;
+    for (std::size_t end = traced.log.find('\n'); end != std::string::npos;
+         start = end + 1, end = traced.log.find('\n', start)) {
+        const std::string line = traced.log.substr(start, end - start);
+        if (line.starts_with("write(1,")) {
+            ++writes;
+        } else if (line.starts_with("open")) {
+            EXPECT_EQ(line.find("\"/proc"), std::string::npos) << line;
+        } else if (!line.starts_with("+++")) {
+            ADD_FAILURE() << line;
         }
     }
-    ASSERT_EQ(requests.size(), 1U) << traced.madvise_calls;
-    const memory_call& mapped = requests[0];
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [&mapped](const memory_call& call) {
-                                return call.name == "munmap" && call.address == mapped.result &&
-                                       call.length == mapped.length;
-                            }),
-              1)
-        << traced.madvise_calls;
-    if (buffer_bytes < huge_page) {
-        EXPECT_EQ(advice.size(), 0U) << traced.madvise_calls;
-        return;
+    if (c.writes != 0) {
+        EXPECT_EQ(writes, c.writes) << traced.log;
     }
-    ASSERT_EQ(advice.size(), 2U) << traced.madvise_calls;
-    const memory_call& huge = advice[0];
-    const memory_call& small = advice[1];
-    EXPECT_EQ(huge.advice, "MADV_HUGEPAGE");
-    EXPECT_EQ(small.advice, "MADV_NOHUGEPAGE");
-    // One huge page in, to the end of the advice. The advice starts the request's block and ends
-    // a whole huge page on, past the block: wherever the allocator ends it.
-    EXPECT_GT(small.address, huge.address);
-    EXPECT_EQ(small.address + small.length, huge.address + huge.length);
-    EXPECT_EQ((small.address - huge.address) % page_bytes(), 0U);
-    EXPECT_GE(huge.address, mapped.result);
-    EXPECT_LT(huge.address, mapped.result + mapped.length);
-    EXPECT_EQ(huge.address % huge_page, 0U);
-    EXPECT_EQ(huge.length, (buffer_bytes + huge_page - 1) / huge_page * huge_page);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, ProgramSystemCalls,
+    testing::Values(calls_case{.name = "Program", .program = IOT_LLM_SIM_PROGRAM, .writes = 5},
+                    calls_case{.name = "LibraryCaller", .program = IOT_LLM_SIM_LIBRARY_CALLER}),
+    case_name{});
 
 // The least address-space limit, to a page, under which `program` writes the whole report.
 unsigned long least_address_space(const std::string& program)

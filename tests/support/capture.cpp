@@ -119,9 +119,9 @@ captured_stdout capture_stdout(const std::function<bool()>& body)
     }
     captured_stdout seen;
     seen.result = body();
+    std::fflush(stdout);
     ::lseek(::fileno(file), 0, SEEK_SET);
-    seen.flushed = read_all(::fileno(file));
-    std::fflush(stdout);  // whatever was not flushed goes into the file, unseen
+    seen.written = read_all(::fileno(file));
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     std::fclose(file);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c): read-only use
@@ -146,16 +146,12 @@ running_child start_child(const child_output& out, const std::function<int()>& b
     int child_out = -1;
     switch (out.target) {
     case out_target::pipe:
-    case out_target::stalled_pipe:
-    case out_target::stalled_blocking_pipe: {
+    case out_target::stalled_pipe: {
         const fd_pair p = make_pipe();
         child.out = p.read;
         child_out = p.write;
         if (out.target != out_target::pipe) {
             child.stalled = fill_non_blocking(p.write);
-        }
-        if (out.target == out_target::stalled_blocking_pipe && ::fcntl(p.write, F_SETFL, 0) != 0) {
-            fail("fcntl ~O_NONBLOCK");
         }
         break;
     }

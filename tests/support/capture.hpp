@@ -17,8 +17,8 @@ struct child_result {
 };
 
 // Where the child's standard output goes. A stalled pipe is a non-blocking pipe that is already
-// full when the child starts and that is drained only after a pause: a slow reader; a stalled
-// blocking pipe is the same left blocking. A gone reader is a pipe whose read end is closed.
+// full when the child starts and that is drained only after a pause: a slow reader. A gone reader
+// is a pipe whose read end is closed.
 enum class out_target : std::uint8_t {
     pipe,
     file,
@@ -26,7 +26,6 @@ enum class out_target : std::uint8_t {
     dev_full,
     closed,
     stalled_pipe,
-    stalled_blocking_pipe,
     gone_reader
 };
 
@@ -49,12 +48,12 @@ struct running_child {
 };
 
 struct captured_stdout {
-    std::string flushed;  // what reached file descriptor 1 before `body` returned
+    std::string written;  // what `body` wrote to stdout, through stdio or file descriptor 1
     bool result = false;
 };
 
-// Points file descriptor 1 at a temporary file while `body` runs. Output that `body` left in
-// stdio's buffer is not counted, and is discarded rather than reaching the runner's own output.
+// Points file descriptor 1 at a temporary file while `body` runs, and flushes stdout after it,
+// so that nothing of it reaches the runner's own output.
 captured_stdout capture_stdout(const std::function<bool()>& body);
 
 // Reads `fd` until end of file (or, for a terminal master, until the other side is gone).

@@ -1,4 +1,5 @@
-// The caller's stdout around a call, whatever stream it is and wherever the caller moved it. Built
+// The routine in its caller's process: the report in the caller's stdout, whatever stream that
+// is, in order with the caller's own text; and nothing of the caller's changed or held. Built
 // into the dynamically linked runner and into a statically linked one, whose C library is the
 // static archive's.
 #include "capture.hpp"
@@ -9,276 +10,315 @@
 #include "under_memcheck.hpp"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* callers_line = "the caller's line\n";
+constexpr const char* callers_last = "the caller's last line\n";
 // What a caller's log held before it opened it for update.
 constexpr const char* earlier_log = "the log's first line\nthe log's second line\n";
 
-// Where the caller's stdout is a stream of its own, or was moved or marked by the caller: the
-// routine lets its text out through stdio and touches nothing else of it, so the stream holds
-// what stdio would have it hold, and its error indicator says what stdio says.
+const std::string report = started("1") + completed("1", "1024");
+
+// The caller's stdout: a stream of its own, or descriptor 1's moved or marked by the caller.
 enum class stdio_stream : std::uint8_t {
     from_fopen,
     from_open_memstream,
     from_fmemopen,
     from_fopencookie,
-    rewound,
-    read_write,
-    dev_full,
-    wide
+    log_for_update,  // a log it read the first line of, then seeked to the end of
+    refusing_once,   // a cookie stream whose first write fails: the caller's line is lost
+    refusing_always  // a cookie stream that takes nothing
 };
 
 struct stdio_case {
     const char* name = "";
     stdio_stream stream = stdio_stream::from_fopen;
+    int mode = _IOFBF;  // the stream's buffering, as setvbuf takes it
+    bool completes = true;
+    std::string holds{};  // what the stream holds once the caller has closed it
 
     friend void PrintTo(const stdio_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class SimulateLlmInferenceWithCallersStream : public testing::TestWithParam<stdio_case> {};
 
-// What a cookie stream was given, for the child to check.
+// What a cookie stream was given, and how many writes it still refuses.
 struct cookie_sink {
     std::string text;
+    int refusals = 0;
 };
+
+std::FILE* open_cookie_stream(cookie_sink& sink)
+{
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        auto* s = static_cast<cookie_sink*>(cookie);
+        if (s->refusals != 0) {
+            s->refusals = s->refusals > 0 ? s->refusals - 1 : s->refusals;
+            errno = EIO;
+            return -1;
+        }
+        s->text.append(data, size);
+        return static_cast<ssize_t>(size);
+    };
+    return ::fopencookie(&sink, "w", io);
+}
 
 // The caller's log on stdout, open for update: it reads the first line, then goes to the end to
 // add its own, with the seek that C asks for between reading and writing.
-bool open_log_for_update(const char* path)
+std::FILE* open_log_for_update(const char* path)
 {
     std::FILE* log = std::fopen(path, "w");  // NOLINT(cppcoreguidelines-owning-memory)
     if (log == nullptr) {
-        return false;
+        return nullptr;
     }
     const bool written = std::fputs(earlier_log, log) >= 0;
     if (std::fclose(log) != 0 || !written) {  // NOLINT(cppcoreguidelines-owning-memory)
-        return false;
+        return nullptr;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout stays the child's own
-    if (std::freopen(path, "r+", stdout) == nullptr) {
-        return false;
-    }
+    log = std::fopen(path, "r+");  // NOLINT(cppcoreguidelines-owning-memory)
     std::array<char, 64> first{};
-    return std::fgets(first.data(), first.size(), stdout) != nullptr &&
-           std::fseek(stdout, 0, SEEK_END) == 0;
+    if (log == nullptr || std::fgets(first.data(), first.size(), log) == nullptr ||
+        std::fseek(log, 0, SEEK_END) != 0) {
+        return nullptr;
+    }
+    return log;
 }
 
-// Whether stdout's offset, as stdio tells it, is where descriptor 1 stands.
-bool offset_follows_the_file()
+// The child's own stdout, as the case makes it; null where it could not be made.
+std::FILE* open_stream(const stdio_case& c, const scratch_path& file, char** memstream_data,
+                       std::size_t* memstream_size, std::array<char, 512>& memory,
+                       cookie_sink& sink)
 {
-    return std::ftell(stdout) == ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    switch (c.stream) {
+    case stdio_stream::from_fopen:
+        return std::fopen(file.path.c_str(), "w");  // NOLINT(cppcoreguidelines-owning-memory)
+    case stdio_stream::from_open_memstream:
+        return ::open_memstream(memstream_data, memstream_size);
+    case stdio_stream::from_fmemopen:
+        return ::fmemopen(memory.data(), memory.size(), "w");
+    case stdio_stream::from_fopencookie:
+        return open_cookie_stream(sink);
+    case stdio_stream::log_for_update:
+        return open_log_for_update(file.path.c_str());
+    case stdio_stream::refusing_once:
+        sink.refusals = 1;
+        return open_cookie_stream(sink);
+    case stdio_stream::refusing_always:
+        sink.refusals = -1;
+        return open_cookie_stream(sink);
+    }
+    return nullptr;
 }
 
-// The signal that ends a child writing to a wide-oriented stream of its own, without any call;
-// 0 where it lives. Static glibc 2.41 calls a null pointer at the first write, in
-// _IO_wdoallocbuf, unless the link asks for _IO_wfile_doallocate (tests/CMakeLists.txt does).
-int wide_stream_crash()
-{
-    const child_result r = run_in_child({.target = out_target::pipe}, [] {
-        const int copy = ::dup(STDOUT_FILENO);
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed below
-        std::FILE* wide = copy >= 0 ? ::fdopen(copy, "w") : nullptr;
-        if (wide == nullptr) {
-            return 1;
-        }
-        std::fwide(wide, 1);
-        const bool written = std::fputws(L"a wide line\n", wide) >= 0;
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
-        return std::fclose(wide) == 0 && written ? 0 : 1;
-    });
-    return WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
-}
-
-// The child's checks fail with a status of their own, so that the parent can say which.
-TEST_P(SimulateLlmInferenceWithCallersStream, LeavesTheStreamAsStdioDoes)
+// The child checks what its stream got and reports it on standard error; its status says
+// whether the call completed (0) or not (1), or that the stream could not be made (2).
+TEST_P(SimulateLlmInferenceWithCallersStream, PutsTheReportInItInOrder)
 {
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
     }
     const stdio_case& c = GetParam();
-    if (c.stream == stdio_stream::wide) {
-        if (const int signal = wide_stream_crash(); signal != 0) {
-            GTEST_SKIP() << "this C library's wide stdio dies of signal " << signal
-                         << " at a stream's first write, with no call made";
-        }
-    }
-    const std::string report = started("1") + completed("1", "1024");
     scratch_path file;
-    const child_result r = run_in_child({.target = out_target::file}, [&c, &file, &report] {
-        std::string stream_text;
-        static std::array<char, 256> memory{};
+    const child_result r = run_in_child({.target = out_target::pipe}, [&c, &file] {
         char* memstream_data = nullptr;
         std::size_t memstream_size = 0;
+        static std::array<char, 512> memory{};
         static cookie_sink sink;
-        std::FILE* stream = nullptr;
-        switch (c.stream) {
-        case stdio_stream::from_fopen:
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the caller's stdout, closed below
-            stream = std::fopen(file.path.c_str(), "w");
-            break;
-        case stdio_stream::from_open_memstream:
-            stream = ::open_memstream(&memstream_data, &memstream_size);
-            break;
-        case stdio_stream::from_fmemopen:
-            stream = ::fmemopen(memory.data(), memory.size(), "w");
-            break;
-        case stdio_stream::from_fopencookie: {
-            cookie_io_functions_t io{};
-            io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-                static_cast<cookie_sink*>(cookie)->text.append(data, size);
-                return static_cast<ssize_t>(size);
-            };
-            stream = ::fopencookie(&sink, "w", io);
-            break;
+        std::FILE* stream = open_stream(c, file, &memstream_data, &memstream_size, memory, sink);
+        if (stream == nullptr || std::setvbuf(stream, nullptr, c.mode, BUFSIZ) != 0) {
+            return 2;
         }
-        default:
-            break;
-        }
-        if (stream != nullptr) {
-            stdout = stream;  // the caller's own choice of stdout, which the case is
-        }
-        if (c.stream == stdio_stream::rewound) {
-            // Once the caller has moved its stream (to its start), stdio keeps the offset it
-            // moved to, and must learn that the report has moved it on.
-            if (std::fseek(stdout, 0, SEEK_SET) != 0) {
-                return 20;
-            }
-        }
-        if (c.stream == stdio_stream::read_write && !open_log_for_update(file.path.c_str())) {
-            return 19;
-        }
-        if (c.stream == stdio_stream::dev_full) {
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout stays the child's own
-            const std::FILE* full = std::freopen("/dev/full", "w", stdout);
-            if (full == nullptr) {
-                return 16;
-            }
-        }
-        if (c.stream == stdio_stream::wide) {
-            // A stream of its own on descriptor 1: the runner's stdout is byte-oriented already.
-            const int copy = ::dup(STDOUT_FILENO);
-            if (copy < 0) {
-                return 18;
-            }
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the child's stdout until it exits
-            stdout = ::fdopen(copy, "w");
-            std::fwide(stdout, 1);
-            std::fputws(L"the caller's line\n", stdout);
+        stdout = stream;  // the caller's own choice of stdout, which the case is
+        std::fputs(callers_line, stdout);
+        const bool completed = simulate_llm_inference(1);
+        std::fputs(callers_last, stdout);
+        std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c)
+        std::string held;
+        if (c.stream == stdio_stream::from_fopen || c.stream == stdio_stream::log_for_update) {
+            held = read_file(file.path);
+        } else if (c.stream == stdio_stream::from_open_memstream) {
+            held.assign(memstream_data, memstream_size);
+        } else if (c.stream == stdio_stream::from_fmemopen) {
+            held = memory.data();
         } else {
-            std::fputs(callers_line, stdout);
-        }
-        const bool call = simulate_llm_inference(1);
-        switch (c.stream) {
-        case stdio_stream::from_fopen:
-            std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory)
-            stream_text = read_file(file.path);
-            break;
-        case stdio_stream::from_open_memstream:
-            std::fclose(stdout);  // NOLINT(cppcoreguidelines-owning-memory)
-            stream_text.assign(memstream_data, memstream_size);
-            break;
-        case stdio_stream::from_fmemopen:
-            std::fflush(stdout);
-            stream_text = memory.data();
-            break;
-        case stdio_stream::from_fopencookie:
-            std::fflush(stdout);
-            stream_text = sink.text;
-            break;
-        case stdio_stream::rewound: {
-            // The stream's offset must follow the file's: where the report ends, and after a
-            // seek to the start there, so that the caller's next write lands over its own text.
-            if (!offset_follows_the_file()) {
-                return 17;
-            }
-            if (std::fseek(stdout, 0, SEEK_SET) != 0 || std::ftell(stdout) != 0) {
-                return 10;
-            }
-            std::fputs("THE", stdout);
-            std::fflush(stdout);
-            return call ? 0 : 11;
-        }
-        case stdio_stream::read_write: {
-            // Back to reading, with the seek C asks for after writing: the stream stands where
-            // the report ended, at the end of the file, and reads it all back from the start.
-            if (std::fseek(stdout, 0, SEEK_CUR) != 0 || !offset_follows_the_file() ||
-                std::fgetc(stdout) != EOF) {
-                return 17;
-            }
-            if (std::fseek(stdout, 0, SEEK_SET) != 0) {
-                return 20;
-            }
-            std::array<char, 512> back{};
-            stream_text.assign(back.data(), std::fread(back.data(), 1, back.size(), stdout));
-            if (!call) {
-                return 14;
-            }
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
-            std::fprintf(stderr, "%s", stream_text.c_str());
-            return stream_text == earlier_log + std::string{callers_line} + report ? 0 : 15;
-        }
-        case stdio_stream::dev_full:
-            // The text lost on a full device: stdio's indicator says so, and the call did not
-            // begin.
-            return !call && std::ferror(stdout) != 0 ? 0 : 12;
-        case stdio_stream::wide:
-            std::fflush(stdout);
-            return call ? 0 : 13;
-        }
-        if (!call) {
-            return 14;
+            held = sink.text;
         }
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the child's only report
-        std::fprintf(stderr, "%s", stream_text.c_str());
-        return stream_text == callers_line ? 0 : 15;
+        std::fprintf(stderr, "%s", held.c_str());
+        return completed ? 0 : 1;
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 0) << "the stream held:\n" << r.err;
-    switch (c.stream) {
-    case stdio_stream::rewound:
-        // Descriptor 1 is the file: the caller's text, then the report, then "THE" over the text.
-        EXPECT_EQ(r.out, "THE caller's line\n" + report);
-        break;
-    case stdio_stream::read_write:
-        // Descriptor 1 became the log, which holds the caller's line at its end and the report.
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_file(file.path), earlier_log + std::string{callers_line} + report);
-        break;
-    case stdio_stream::dev_full:
-        EXPECT_EQ(r.out, "");
-        break;
-    case stdio_stream::wide:
-        EXPECT_EQ(r.out, callers_line + report);
-        break;
-    default:
-        // The report goes to descriptor 1, the caller's text stays in its stream.
-        EXPECT_EQ(r.out, report);
-        break;
-    }
+    ASSERT_NE(WEXITSTATUS(r.status), 2) << "the stream could not be made";
+    EXPECT_EQ(WEXITSTATUS(r.status), c.completes ? 0 : 1);
+    EXPECT_EQ(r.err, c.holds);
+    EXPECT_EQ(r.out, "") << "the report went past the caller's stream";
 }
+
+const std::string in_order = callers_line + report + callers_last;
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SimulateLlmInferenceWithCallersStream,
-    testing::Values(stdio_case{.name = "FromFopen", .stream = stdio_stream::from_fopen},
+    testing::Values(stdio_case{.name = "FromFopen", .holds = in_order},
+                    stdio_case{.name = "FromFopenLineBuffered", .mode = _IOLBF, .holds = in_order},
+                    stdio_case{.name = "FromFopenUnbuffered", .mode = _IONBF, .holds = in_order},
                     stdio_case{.name = "FromOpenMemstream",
-                               .stream = stdio_stream::from_open_memstream},
-                    stdio_case{.name = "FromFmemopen", .stream = stdio_stream::from_fmemopen},
-                    stdio_case{.name = "FromFopencookie", .stream = stdio_stream::from_fopencookie},
-                    stdio_case{.name = "Rewound", .stream = stdio_stream::rewound},
-                    stdio_case{.name = "ReadWrite", .stream = stdio_stream::read_write},
-                    stdio_case{.name = "DevFull", .stream = stdio_stream::dev_full},
-                    stdio_case{.name = "Wide", .stream = stdio_stream::wide}),
+                               .stream = stdio_stream::from_open_memstream,
+                               .holds = in_order},
+                    stdio_case{.name = "FromFmemopen",
+                               .stream = stdio_stream::from_fmemopen,
+                               .holds = in_order},
+                    stdio_case{.name = "FromFopencookie",
+                               .stream = stdio_stream::from_fopencookie,
+                               .holds = in_order},
+                    stdio_case{.name = "LogForUpdate",
+                               .stream = stdio_stream::log_for_update,
+                               .holds = earlier_log + in_order},
+                    // Once a line is lost, the report would follow a hole: it does not begin.
+                    stdio_case{.name = "AfterTheCallersLineWasLost",
+                               .stream = stdio_stream::refusing_once,
+                               .mode = _IOLBF,
+                               .completes = false,
+                               .holds = callers_last},
+                    stdio_case{.name = "WhereItsOwnLineIsLost",
+                               .stream = stdio_stream::refusing_always,
+                               .mode = _IOLBF,
+                               .completes = false}),
     case_name{});
+
+// A pipe whose reader never reads, filled to the brim: a write to it waits, or fails with EAGAIN
+// where it is non-blocking.
+struct full_pipe {
+    int read = -1;
+    int write = -1;
+};
+
+full_pipe make_full_pipe(bool non_blocking)
+{
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        return {};
+    }
+    const std::array<char, 4096> dots{};
+    while (::write(fds[1], dots.data(), dots.size()) > 0) {
+    }
+    if (!non_blocking) {
+        ::fcntl(fds[1], F_SETFL, 0);
+    }
+    return {fds[0], fds[1]};
+}
+
+// Whether `pid` ended within `seconds`; killed and reaped where it did not.
+bool ends_within(pid_t pid, int seconds, int& status)
+{
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        const timespec moment{.tv_sec = 0, .tv_nsec = 10'000'000};
+        ::nanosleep(&moment, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+}
+
+// A caller's thread whose report line waits on a full pipe holds nothing that a child forked
+// meanwhile needs: the child's own call finishes, on a stdout of its own.
+TEST(SimulateLlmInferenceInAForkedChild, FinishesWhileAnotherThreadsLineWaits)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    const child_result r = run_in_child({.target = out_target::pipe}, [] {
+        const full_pipe full = make_full_pipe(false);
+        const int own_stdout = ::dup(STDOUT_FILENO);
+        if (full.write < 0 || own_stdout < 0 || ::dup2(full.write, STDOUT_FILENO) < 0) {
+            return 2;
+        }
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+        std::thread waiting{[] { simulate_llm_inference(1); }};
+        // Time for the thread to reach its write; were it not there yet, the child would only
+        // meet an idle stdout.
+        const timespec pause{.tv_sec = 0, .tv_nsec = 100'000'000};
+        ::nanosleep(&pause, nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(own_stdout, STDOUT_FILENO);
+            const bool completed = simulate_llm_inference(1);
+            std::fflush(stdout);
+            std::_Exit(completed ? 0 : 1);
+        }
+        int status = 0;
+        const bool ended = child > 0 && ends_within(child, 10, status);
+        // The reader comes at last, takes the waiting thread's first line and leaves.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::array<char, 4096> drained{};
+        while (::read(full.read, drained.data(), drained.size()) > 0 &&
+               std::string_view{drained.data(), drained.size()}.find('\n') ==
+                   std::string_view::npos) {
+        }
+        ::close(full.read);
+        waiting.join();
+        return !ended ? 3 : WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_NE(WEXITSTATUS(r.status), 3) << "the forked child's call hung";
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    // The other thread's pending line came along in the child's copy of stdio's buffer.
+    EXPECT_TRUE(r.out.ends_with(report)) << r.out;
+}
+
+// A caller killed during a call on a full non-blocking pipe leaves the pipe as it found it, for
+// whoever else holds it: its flags are the open file's, shared, not the caller's.
+TEST(SimulateLlmInferenceKilledMidCall, LeavesTheSharedDescriptorNonBlocking)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    constexpr int kills = 40;
+    int kept = 0;
+    for (int run = 0; run < kills; ++run) {
+        const full_pipe full = make_full_pipe(true);
+        ASSERT_GE(full.write, 0);
+        std::fflush(nullptr);
+        const pid_t caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            ::dup2(full.write, STDOUT_FILENO);
+            // The caller's own text waits in stdio's buffer, for the call to find.
+            std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+            std::fputs(callers_line, stdout);
+            for (;;) {
+                simulate_llm_inference(2048);
+            }
+        }
+        // Killed at a moment that moves over the call, from its start to well into its fill.
+        const timespec moment{.tv_sec = 0, .tv_nsec = 50'000L * run};
+        ::nanosleep(&moment, nullptr);
+        ::kill(caller, SIGKILL);
+        ::waitpid(caller, nullptr, 0);
+        kept += (::fcntl(full.write, F_GETFL) & O_NONBLOCK) != 0 ? 1 : 0;
+        ::close(full.read);
+        ::close(full.write);
+    }
+    EXPECT_EQ(kept, kills);
+}
 
 }  // namespace
