@@ -46,7 +46,8 @@
 
 namespace {
 
-constexpr std::size_t workload_bytes = *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
+constexpr std::size_t workload_bytes =
+    *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
 
 // A program as the benchmark runs it: its path, one argument or none, and the name it prints.
 struct program {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <optional>
 
-// Each line is written only while stdout's error indicator is clear, so that a reader never gets
-// a report with a hole.
+// No line is written once stdout's error indicator is set, nor anything done after a lost line,
+// so that a reader never gets a report with a hole.
 bool iot_llm_sim::run_inference(std::int32_t count, bool huge_pages)
 {
     if (std::ferror(stdout) != 0 ||
@@ -23,16 +23,12 @@ bool iot_llm_sim::run_inference(std::int32_t count, bool huge_pages)
     const std::optional<std::size_t> bytes = token_buffer_bytes(count);
     const std::size_t alignment = bytes && huge_pages ? huge_page_alignment(*bytes) : 0;
     const heap_buffer buffer = bytes ? allocate_token_buffer(*bytes, alignment) : heap_buffer{};
-    // Some C libraries answer a zero-byte request with a null pointer; that is no refusal.
-    if (!bytes || (!buffer && *bytes != 0)) {
-        if (std::ferror(stdout) == 0) {
-            std::puts("Memory allocation failed!");
-        }
+    if (!buffer) {
+        std::puts("Memory allocation failed!");
         return false;
     }
     fill_token_buffer({buffer.get(), *bytes}, alignment);
-    return std::ferror(stdout) == 0 &&
-           std::printf("LLM inference completed for %" PRId32 " tokens using %zu bytes\n", count,
+    return std::printf("LLM inference completed for %" PRId32 " tokens using %zu bytes\n", count,
                        *bytes) >= 0;
 }
 

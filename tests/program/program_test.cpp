@@ -431,62 +431,6 @@ program_run under_strace(std::vector<std::string> options)
     return run;
 }
 
-// A call that fails at the kernel, injected by strace into the program's `nth` call of it; 0 for
-// every call of it.
-struct call_fault {
-    const char* call = "write";
-    const char* error = "";
-    int nth = 0;
-
-    std::string name() const
-    {
-        std::string named{call};
-        named[0] = static_cast<char>(named[0] - 'a' + 'A');
-        return std::string{error} + "At" + named + (nth == 0 ? "" : std::to_string(nth));
-    }
-    friend void PrintTo(const call_fault& f, std::ostream* os) { *os << f.name(); }
-};
-
-// Each write error at each line, EAGAIN and EINTR among them, which stdio takes as any other; and
-// a device that reports a lost line only at its close.
-std::vector<call_fault> call_faults()
-{
-    constexpr std::array<const char*, 5> errors{"EIO", "ENOSPC", "EPIPE", "EAGAIN", "EINTR"};
-    std::vector<call_fault> faults;
-    for (int nth = 1; nth <= static_cast<int>(report_lines.size()); ++nth) {
-        std::ranges::transform(errors, std::back_inserter(faults), [nth](const char* error) {
-            return call_fault{.error = error, .nth = nth};
-        });
-    }
-    faults.push_back({.call = "close", .error = "EIO"});
-    return faults;
-}
-
-class ProgramCallFault : public testing::TestWithParam<call_fault> {};
-
-TEST_P(ProgramCallFault, LeavesAWholePrefixOfTheReportAndFails)
-{
-    if (!have_strace()) {
-        FAIL() << no_strace;
-    }
-    const call_fault& f = GetParam();
-    const std::string when = f.nth == 0 ? "1+" : std::to_string(f.nth);
-    program_run run =
-        under_strace({"-o", "/dev/null", "-e",
-                      "inject=" + std::string{f.call} + ":error=" + f.error + ":when=" + when});
-    const child_result r = run_program(run);
-    const std::size_t lines =
-        f.nth == 0 ? report_lines.size() : static_cast<std::size_t>(f.nth) - 1;
-    EXPECT_EQ(r.out, first_lines(lines));
-    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
-    EXPECT_EQ(r.err, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Injected, ProgramCallFault, testing::ValuesIn(call_faults()),
-                         [](const testing::TestParamInfo<call_fault>& row) {
-                             return row.param.name();
-                         });
-
 // What strace saw the program ask of the system calls in `calls`, and what it wrote, in one
 // traced run.
 struct traced_calls {
@@ -552,6 +496,62 @@ std::size_t kernel_huge_page_bytes()
 }
 
 constexpr const char* no_huge_pages = "this kernel has no transparent huge pages";
+
+// A call that fails at the kernel, injected by strace into the program's `nth` call of it; 0 for
+// every call of it.
+struct call_fault {
+    const char* call = "write";
+    const char* error = "";
+    int nth = 0;
+
+    std::string name() const
+    {
+        std::string named{call};
+        named[0] = static_cast<char>(named[0] - 'a' + 'A');
+        return std::string{error} + "At" + named + (nth == 0 ? "" : std::to_string(nth));
+    }
+    friend void PrintTo(const call_fault& f, std::ostream* os) { *os << f.name(); }
+};
+
+// Each write error at each line, EAGAIN and EINTR among them, which stdio takes as any other; and
+// a device that reports a lost line only at its close.
+std::vector<call_fault> call_faults()
+{
+    constexpr std::array<const char*, 5> errors{"EIO", "ENOSPC", "EPIPE", "EAGAIN", "EINTR"};
+    std::vector<call_fault> faults;
+    for (int nth = 1; nth <= static_cast<int>(report_lines.size()); ++nth) {
+        std::ranges::transform(errors, std::back_inserter(faults), [nth](const char* error) {
+            return call_fault{.error = error, .nth = nth};
+        });
+    }
+    faults.push_back({.call = "close", .error = "EIO"});
+    return faults;
+}
+
+class ProgramCallFault : public testing::TestWithParam<call_fault> {};
+
+TEST_P(ProgramCallFault, LeavesAWholePrefixOfTheReportAndFails)
+{
+    if (!have_strace()) {
+        FAIL() << no_strace;
+    }
+    const call_fault& f = GetParam();
+    const std::string when = f.nth == 0 ? "1+" : std::to_string(f.nth);
+    program_run run =
+        under_strace({"-o", "/dev/null", "-e",
+                      "inject=" + std::string{f.call} + ":error=" + f.error + ":when=" + when});
+    const child_result r = run_program(run);
+    const std::size_t lines =
+        f.nth == 0 ? report_lines.size() : static_cast<std::size_t>(f.nth) - 1;
+    EXPECT_EQ(r.out, first_lines(lines));
+    EXPECT_EQ(exit_code(r), 1) << "status " << r.status;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, ProgramCallFault, testing::ValuesIn(call_faults()),
+                         [](const testing::TestParamInfo<call_fault>& row) {
+                             return row.param.name();
+                         });
 
 struct advice_case {
     const char* name = "";

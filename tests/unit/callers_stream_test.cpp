@@ -42,14 +42,14 @@ enum class stdio_stream : std::uint8_t {
     from_fmemopen,
     from_fopencookie,
     log_for_update,  // a log it read the first line of, then seeked to the end of
-    refusing_once,   // a cookie stream whose first write fails: the caller's line is lost
-    refusing_always  // a cookie stream that takes nothing
+    refusing         // a cookie stream that refuses one write, or every one
 };
 
 struct stdio_case {
     const char* name = "";
     stdio_stream stream = stdio_stream::from_fopen;
     int mode = _IOFBF;  // the stream's buffering, as setvbuf takes it
+    int refused = 0;    // the write a refusing stream fails, from 1; -1 for every one
     bool completes = true;
     std::string holds{};  // what the stream holds once the caller has closed it
 
@@ -58,10 +58,11 @@ struct stdio_case {
 
 class SimulateLlmInferenceWithCallersStream : public testing::TestWithParam<stdio_case> {};
 
-// What a cookie stream was given, and how many writes it still refuses.
+// What a cookie stream was given, and which of its writes it refuses (from 1; -1 every one).
 struct cookie_sink {
     std::string text;
-    int refusals = 0;
+    int refused = 0;
+    int writes = 0;
 };
 
 std::FILE* open_cookie_stream(cookie_sink& sink)
@@ -69,8 +70,8 @@ std::FILE* open_cookie_stream(cookie_sink& sink)
     cookie_io_functions_t io{};
     io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
         auto* s = static_cast<cookie_sink*>(cookie);
-        if (s->refusals != 0) {
-            s->refusals = s->refusals > 0 ? s->refusals - 1 : s->refusals;
+        ++s->writes;
+        if (s->refused == -1 || s->refused == s->writes) {
             errno = EIO;
             return -1;
         }
@@ -117,11 +118,8 @@ std::FILE* open_stream(const stdio_case& c, const scratch_path& file, char** mem
         return open_cookie_stream(sink);
     case stdio_stream::log_for_update:
         return open_log_for_update(file.path.c_str());
-    case stdio_stream::refusing_once:
-        sink.refusals = 1;
-        return open_cookie_stream(sink);
-    case stdio_stream::refusing_always:
-        sink.refusals = -1;
+    case stdio_stream::refusing:
+        sink.refused = c.refused;
         return open_cookie_stream(sink);
     }
     return nullptr;
@@ -190,15 +188,30 @@ INSTANTIATE_TEST_SUITE_P(
                     stdio_case{.name = "LogForUpdate",
                                .stream = stdio_stream::log_for_update,
                                .holds = earlier_log + in_order},
-                    // Once a line is lost, the report would follow a hole: it does not begin.
+                    // Once a line is lost, the report would follow a hole: no further line
+                    // of it comes.
                     stdio_case{.name = "AfterTheCallersLineWasLost",
-                               .stream = stdio_stream::refusing_once,
+                               .stream = stdio_stream::refusing,
                                .mode = _IOLBF,
+                               .refused = 1,
                                .completes = false,
                                .holds = callers_last},
-                    stdio_case{.name = "WhereItsOwnLineIsLost",
-                               .stream = stdio_stream::refusing_always,
+                    stdio_case{.name = "WhereItsStartLineIsLost",
+                               .stream = stdio_stream::refusing,
                                .mode = _IOLBF,
+                               .refused = 2,
+                               .completes = false,
+                               .holds = callers_line + std::string{callers_last}},
+                    stdio_case{.name = "WhereItsCompletionLineIsLost",
+                               .stream = stdio_stream::refusing,
+                               .mode = _IOLBF,
+                               .refused = 3,
+                               .completes = false,
+                               .holds = callers_line + started("1") + callers_last},
+                    stdio_case{.name = "WhereEveryLineIsLost",
+                               .stream = stdio_stream::refusing,
+                               .mode = _IOLBF,
+                               .refused = -1,
                                .completes = false}),
     case_name{});
 
