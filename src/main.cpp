@@ -4,25 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// After a lost line no further one is written, so that a reader never gets a report with a hole.
-bool put_line(const char* text)
-{
-    return std::ferror(stdout) == 0 && std::puts(text) >= 0;
-}
-
-}  // namespace
-
 int main()
 {
     // Each line leaves in one write before the next step, whatever stdout is.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    // Huge pages: the process ends right after releasing its buffer, so their advice dies with it.
-    const bool reported = put_line("IoT LLM Simulation Starting...") &&
-                          put_line("System: 16GB RAM, x86_64 architecture") &&
+    // Each step runs only while every line before it got out, so a reader never gets a report
+    // with a hole. Huge pages: the process ends right after releasing its buffer, and their
+    // advice with it.
+    const bool reported = std::puts("IoT LLM Simulation Starting...") >= 0 &&
+                          std::puts("System: 16GB RAM, x86_64 architecture") >= 0 &&
                           iot_llm_sim::run_inference(iot_llm_sim::program_tokens, true) &&
-                          put_line("IoT LLM Simulation Completed Successfully!");
+                          std::puts("IoT LLM Simulation Completed Successfully!") >= 0;
     // Some devices refuse a write only at its close: a report that did not arrive fails the run.
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout is closed once, here, at exit
     const bool closed = std::fclose(stdout) == 0;
