@@ -536,6 +536,14 @@ TEST_P(ProgramCallFault, LeavesAWholePrefixOfTheReportAndFails)
         FAIL() << no_strace;
     }
     const call_fault& f = GetParam();
+    if (std::string{f.call} == "close") {
+#ifndef IOT_LLM_SIM_STATIC_PROGRAM
+        GTEST_SKIP() << "linked dynamically, the loader's own closes would fail first";
+#endif
+        if (!emulator.empty()) {
+            GTEST_SKIP() << "under qemu-user the emulator's own closes would fail first";
+        }
+    }
     const std::string when = f.nth == 0 ? "1+" : std::to_string(f.nth);
     program_run run =
         under_strace({"-o", "/dev/null", "-e",
