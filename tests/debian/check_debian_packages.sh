@@ -101,6 +101,16 @@ if [ -n "$known" ] && dpkg --compare-versions "$policy" gt "$known"; then
     echo "lintian knows Debian Policy up to $known, older than $policy: not told newer-standards-version"
     suppress="--suppress-tags newer-standards-version"
 fi
+# Unstable's lintian finds debhelper compat 13 old and the source's Priority and
+# Rules-Requires-Root redundant; the same source builds on Debian 12, whose debhelper (13.11) has
+# no stable compat 14 and whose dpkg and lintian still want both fields. Those it may say.
+for tag in package-uses-old-debhelper-compat-version redundant-priority-optional-field \
+        redundant-rules-requires-root-no-field; do
+    if lintian-explain-tags "$tag" >/dev/null 2>&1; then
+        echo "not told $tag, if it finds it: the source keeps that for Debian 12"
+        suppress="${suppress:---suppress-tags }${suppress:+,}$tag"
+    fi
+done
 # A lintian whose list of fields predates dpkg's Static-Built-Using (Debian 12's) takes it for an
 # unknown field, in the program's package and in its debugging symbols'; that is all it may add.
 fields=/usr/share/lintian/data/fields/binary-fields
