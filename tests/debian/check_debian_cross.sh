@@ -25,7 +25,7 @@ done
 # install the packages.
 lists=$(apt-config shell d Dir::State::lists/d | sed "s/^d='//; s/'$//")
 if ! cat "${lists:-/var/lib/apt/lists/}"*Release 2>/dev/null | grep -q "^Architectures:.* $arch\( \|$\)"; then
-    echo "note: this Debian release has no $arch packages: the cross compiler's own C library is linked"
+    echo "this Debian release has no $arch packages: the cross compiler's own C library is linked"
 fi
 
 rm -rf "$work"
