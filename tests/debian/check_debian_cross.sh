@@ -20,6 +20,14 @@ for tool in dpkg-buildpackage lintian readelf "$triplet-g++" "$qemu"; do
     command -v "$tool" >/dev/null || { echo "$tool not found: run tools/install-packages package cross"; exit 1; }
 done
 
+# A release without the architecture (armel on unstable) still has its cross compiler and that
+# compiler's own C library, which is all that the build links; but no system of that release can
+# install the packages.
+lists=$(apt-config shell d Dir::State::lists/d | sed "s/^d='//; s/'$//")
+if ! cat "${lists:-/var/lib/apt/lists/}"*Release 2>/dev/null | grep -q "^Architectures:.* $arch\( \|$\)"; then
+    echo "this Debian release has no $arch packages: the cross compiler's own C library is linked"
+fi
+
 rm -rf "$work"
 mkdir -p "$work/src"
 sh "$top/tests/debian/copy_tracked_tree.sh" "$top" "$work/src"
@@ -29,14 +37,15 @@ echo "== cross-building for $arch in $work"
 
 status=0
 version=$(cd "$top" && dpkg-parsechangelog -SVersion)
-# The binary packages carry this machine's release in their version, which the source's lacks.
-deb=$(ls "$work"/iot-llm-sim_*_"$arch".deb)
-root=$work/root
-dpkg-deb -x "$deb" "$root"
-program=$root/usr/bin/iot_llm_sim
 check() {
     if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi
 }
+check "every package's version is the changelog's, $version" \
+    '! for d in "$work"/*.deb; do dpkg-deb -f "$d" Version; done | grep -vqx "$version"'
+deb=$work/iot-llm-sim_${version}_$arch.deb
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/bin/iot_llm_sim
 check "the program is an executable of $machine" \
     'readelf -hW "$program" | grep -Eq "Machine:[[:space:]]*$machine"'
 check "it needs no interpreter and no shared library" \

@@ -2,9 +2,9 @@
 # Builds the Debian packages twice from copies of what git tracks in this tree, as differently as
 # a builder's machine may be (directory, filesystem, umask, time zone), and checks that the two are
 # identical, that lintian has nothing to say of them or of the source package, that their version
-# is the one for this machine's release, that the program unpacked from its package runs, that its
-# Static-Built-Using and Built-Using name what the compiler's static link reads (CXX, else c++),
-# that pkg-config's flags for the -dev package are just -liot_llm_sim, and that a caller builds
+# is the changelog's, that every relative link in the installed documents resolves, that the
+# program unpacked from its package runs, that its Static-Built-Using and Built-Using name what
+# the compiler's static link reads (CXX, else c++), that pkg-config's flags for the -dev package are just -liot_llm_sim, and that a caller builds
 # against it with pkg-config alone. With --autopkgtest, it then runs debian/tests against the built
 # packages in the testbed that autopkgtest's virtualisation server VIRT (null, or chroot DIR, ...)
 # gives; null is this machine, on which the tests install the packages, and purge them after if
@@ -101,6 +101,16 @@ if [ -n "$known" ] && dpkg --compare-versions "$policy" gt "$known"; then
     echo "lintian knows Debian Policy up to $known, older than $policy: not told newer-standards-version"
     suppress="--suppress-tags newer-standards-version"
 fi
+# Unstable's lintian finds debhelper compat 13 old and the source's Priority and
+# Rules-Requires-Root redundant; the same source builds on Debian 12, whose debhelper (13.11) has
+# no stable compat 14 and whose dpkg and lintian still want both fields. Those it may say.
+for tag in package-uses-old-debhelper-compat-version redundant-priority-optional-field \
+        redundant-rules-requires-root-no-field; do
+    if lintian-explain-tags "$tag" >/dev/null 2>&1; then
+        echo "not told $tag, if it finds it: the source keeps that for Debian 12"
+        suppress="${suppress:---suppress-tags }${suppress:+,}$tag"
+    fi
+done
 # A lintian whose list of fields predates dpkg's Static-Built-Using (Debian 12's) takes it for an
 # unknown field, in the program's package and in its debugging symbols'; that is all it may add.
 fields=/usr/share/lintian/data/fields/binary-fields
@@ -120,31 +130,35 @@ for target in "$work"/a/*.changes "$work"/a/*.dsc; do
         || { printf 'lintian on %s:\n%s\n' "$(basename "$target")" "$report"; status=1; }
 done
 
-# A build for Debian N sorts below one for N+1 and one for unstable, whose release has no number
-# yet and whose version is the source's; so a dist-upgrade replaces the packages.
-binary_version=$(dpkg-deb -f "$(ls "$work"/a/iot-llm-sim_*_amd64.deb)" Version)
-release=$(. /etc/os-release && [ "$ID" = debian ] && echo "${VERSION_ID-}" || true)
-if [ -z "$release" ]; then
-    [ "$binary_version" = "$version" ] && echo "version, built for a release without a number: $version" \
-        || { echo "FAILED: the packages' version is $binary_version, not the source's $version"; status=1; }
-elif dpkg --compare-versions "$binary_version" lt "$version~deb$((release + 1))" \
-        && dpkg --compare-versions "$binary_version" gt "$version~deb$((release - 1))" \
-        && dpkg --compare-versions "$binary_version" lt "$version"; then
-    echo "version, built for Debian $release: $binary_version, below $version~deb$((release + 1)) and $version"
+# Each binary package has the source's version, on every release: a build for an older release is
+# a changelog entry of its own (1.0.0~bpo12+1), never the build machine's doing.
+versions=$(for deb in "$work"/a/*.deb; do echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Version)"; done)
+if [ -z "$(echo "$versions" | grep -v ": $version\$")" ]; then
+    echo "every package's version is the changelog's, $version"
 else
-    echo "FAILED: the packages' version $binary_version does not sort between Debian $((release - 1))'s and $((release + 1))'s"
+    printf 'FAILED: not the changelog'"'"'s version, %s:\n%s\n' "$version" "$versions"
     status=1
 fi
 root=$work/root
-dpkg-deb -x "$work/a/iot-llm-sim_${binary_version}_amd64.deb" "$root"
-dpkg-deb -x "$work/a/iot-llm-sim-dev_${binary_version}_amd64.deb" "$root"
-# The manual's SEE ALSO points to documents by their paths, which the package holds.
+for package in iot-llm-sim libiot-llm-sim-dev iot-llm-sim-doc; do
+    dpkg-deb -x "$(ls "$work"/a/"${package}"_"${version}"_*.deb)" "$root"
+done
+# The manual's SEE ALSO points to the documents' directory, which the packages hold.
 named=$(zcat "$root/usr/share/man/man1/iot_llm_sim.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH/p' \
-    | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[^ ]*' || true)
-missing=$(for path in $named; do [ -f "$root$path" ] || echo "$path"; done)
+    | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[^ ,]*' || true)
+missing=$(for path in $named; do [ -d "$root$path" ] || echo "$path"; done)
 [ -n "$named" ] && [ -z "$missing" ] \
-    && echo "the package holds what the manual points to: $(echo "$named" | xargs)" \
-    || { echo "FAILED: the manual points to ${named:-no document}; the package lacks ${missing:-none}"; status=1; }
+    && echo "the packages hold what the manual points to: $(echo "$named" | xargs)" \
+    || { echo "FAILED: the manual points to ${named:-no document}; the packages lack ${missing:-none}"; status=1; }
+# Every relative link in the installed documents, compressed or not, names a file they hold.
+broken=$(find "$root/usr/share/doc" -type f \( -name '*.md' -o -name '*.md.gz' \) | while read -r doc; do
+    zcat -f "$doc" | grep -o '\]([^)]*)' | sed 's/^](//; s/)$//; s/#.*//' \
+        | grep -v -e '^$' -e '^[a-z]*:' | while read -r link; do
+        [ -e "$(dirname "$doc")/$link" ] || echo "${doc#"$root"} -> $link"
+    done
+done)
+[ -z "$broken" ] && echo "every relative link in the installed documents resolves" \
+    || { printf 'FAILED: links in the installed documents that name no file:\n%s\n' "$broken"; status=1; }
 "$root/usr/bin/iot_llm_sim" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report" \
     || { echo "FAILED: the packaged program does not print the report"; status=1; }
 
@@ -152,7 +166,7 @@ missing=$(for path in $named; do [ -f "$root$path" ] || echo "$path"; done)
 # (CXX, else c++) finds it: Static-Built-Using all of it, Built-Using the C library alone.
 cxx=${CXX:-c++}
 for field in Static-Built-Using Built-Using; do
-    value=$(dpkg-deb -f "$work/a/iot-llm-sim_${binary_version}_amd64.deb" "$field")
+    value=$(dpkg-deb -f "$work/a/iot-llm-sim_${version}_amd64.deb" "$field")
     if [ "$field" = Built-Using ]; then
         linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
     else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
@@ -173,7 +187,7 @@ ${CXX:-g++} -o "$work/caller" "$top/tests/fixtures/consumer/main.cpp" $flags \
     || { echo "FAILED: a caller does not build against the -dev package with pkg-config"; status=1; }
 
 if [ -n "$virt" ]; then
-    installed_before=$(dpkg-query -W -f='${Status}\n' iot-llm-sim iot-llm-sim-dev 2>/dev/null \
+    installed_before=$(dpkg-query -W -f='${Status}\n' iot-llm-sim libiot-llm-sim-dev iot-llm-sim-doc 2>/dev/null \
         | grep -c 'install ok installed' || true)
     echo "== autopkgtest against the built packages, in: $virt"
     # shellcheck disable=SC2086  # the server's words
@@ -186,7 +200,7 @@ if [ -n "$virt" ]; then
         status=1
     fi
     if [ "$virt" = null ] && [ "$installed_before" -eq 0 ]; then
-        dpkg --purge iot-llm-sim-dev iot-llm-sim >/dev/null 2>&1 || true
+        dpkg --purge libiot-llm-sim-dev iot-llm-sim-doc iot-llm-sim >/dev/null 2>&1 || true
     fi
 fi
 exit $status
