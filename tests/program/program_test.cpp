@@ -420,6 +420,10 @@ bool have_strace()
     return !std::string{IOT_LLM_SIM_STRACE}.empty();
 }
 
+// glibc 2.43 on arm64 advises huge pages over the allocator's own large blocks; with that off,
+// what advice and what address space a run takes are the program's alone.
+constexpr const char* no_allocator_advice = "GLIBC_TUNABLES=glibc.malloc.hugetlb=0";
+
 // A run of the program under strace with `options`.
 program_run under_strace(std::vector<std::string> options)
 {
@@ -427,7 +431,7 @@ program_run under_strace(std::vector<std::string> options)
     run.wrapper = {IOT_LLM_SIM_STRACE};
     run.wrapper.insert(run.wrapper.end(), options.begin(), options.end());
     // LeakSanitizer cannot work under ptrace; the program ignores its environment otherwise.
-    run.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    run.env = {"ASAN_OPTIONS=detect_leaks=0", no_allocator_advice};
     return run;
 }
 
@@ -724,6 +728,7 @@ unsigned long least_address_space(const std::string& program)
     while (completes - fails > page) {
         const unsigned long limit = (fails + completes) / 2 / page * page;
         program_run run;
+        run.env = {no_allocator_advice};
         run.program = program;
         run.address_space = limit;
         const child_result r = run_program(run);
