@@ -4,7 +4,7 @@
 # machine (static-pie where the C library has its start files) whose report under qemu-user is the
 # program's, that Static-Built-Using and Built-Using name what the link copied in, Built-Using
 # glibc among it, and that lintian finds no error or warning.
-#   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64
+#   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64, mipsel
 set -eu
 arch=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,6 +14,7 @@ case $(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null) in
 aarch64) machine=AArch64 qemu=qemu-aarch64 ;;
 arm) machine=ARM qemu=qemu-arm ;;
 riscv64) machine=RISC-V qemu=qemu-riscv64 ;;
+mips | mipsel | mips64el) machine=MIPS qemu=qemu-$arch ;;
 *) echo "no cross check for $arch"; exit 2 ;;
 esac
 for tool in dpkg-buildpackage lintian readelf "$triplet-g++" "$qemu"; do
