@@ -2,10 +2,10 @@
 # rather than under qemu-user: `cmake --workflow --preset arm64-kernel` (see README). The
 # board-kernel target builds them, then tools/board-kernel/run-suite boots the kernel with them.
 set(IOT_LLM_SIM_BOARD_KERNEL "" CACHE STRING "The board whose kernel runs the tests: arm64, \
-arm64-16k, armhf or riscv64 on qemu's virt machine, raspi0, raspi2b, raspi3b or raspi4b, or mipsel or \
-mips64el on qemu's Malta board")
+arm64-16k, armhf or riscv64 on qemu's virt machine, raspi0, raspi2b, raspi3b or raspi4b, mipsel or \
+mips64el on qemu's Malta board, or s390x")
 set_property(CACHE IOT_LLM_SIM_BOARD_KERNEL PROPERTY STRINGS
-    arm64 arm64-16k armhf riscv64 raspi0 raspi2b raspi3b raspi4b mipsel mips64el)
+    arm64 arm64-16k armhf riscv64 raspi0 raspi2b raspi3b raspi4b mipsel mips64el s390x)
 
 # Every GoogleTest runner of tests/, found by what it links, so that a new one runs there too.
 get_property(test_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)
