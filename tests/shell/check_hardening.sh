@@ -43,8 +43,8 @@ optimized=$(echo "$switches" | grep "\]" \
 if [ -z "$optimized" ]; then
     echo "not asked: fortified libc calls (no unit was built optimized)"
 else
-    check "fortified libc calls (__snprintf_chk, or _FORTIFY_SOURCE in every optimized unit)" \
-        'echo "$symbols" | grep -q " __snprintf_chk$" \
+    check "fortified libc calls (__printf_chk, or _FORTIFY_SOURCE in every optimized unit)" \
+        'echo "$symbols" | grep -q " __printf_chk$" \
          || ! echo "$optimized" | grep -vq -- "-D _FORTIFY_SOURCE=[23]"'
 fi
 exit $status
