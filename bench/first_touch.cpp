@@ -50,7 +50,8 @@ std::vector<page_touch> fill_by_span(std::span<unsigned char> memory, bool advis
 
 int main(int argc, char** argv)
 {
-    const std::size_t bytes = *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
+    const std::size_t bytes =
+        *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     const char* mode = args.size() > 1 ? args[1] : "judged";
     const std::size_t alignment = iot_llm_sim::huge_page_bytes();
@@ -63,8 +64,7 @@ int main(int argc, char** argv)
     std::vector<page_touch> touches;
     bool fell_back = false;
     if (std::strcmp(mode, "judged") == 0) {
-        // The judge reads the clock before each page's fault, after it and after its fill; before
-        // and after the last page's fault.
+        // The judge reads the clock before each page's fault, after it and after its fill.
         std::vector<std::int64_t> reads;
         const auto clock = [&reads] {
             reads.push_back(iot_llm_sim::thread_cpu_ns());
@@ -73,13 +73,8 @@ int main(int argc, char** argv)
         const iot_llm_sim::fill_outcome outcome =
             iot_llm_sim::fill_judged(memory, clock, iot_llm_sim::populate_for_writing);
         fell_back = outcome.fell_back;
-        std::size_t i = 0;
-        for (; i + 2 < reads.size(); i += 3) {
+        for (std::size_t i = 0; i + 2 < reads.size(); i += 3) {
             touches.push_back({reads[i + 1] - reads[i], reads[i + 2] - reads[i + 1]});
-        }
-        // The last page, judged by its fault alone, before its fill.
-        if (i + 1 < reads.size()) {
-            touches.push_back({reads[i + 1] - reads[i], 0});
         }
     } else {
         touches = fill_by_span(memory, std::strcmp(mode, "huge") == 0);

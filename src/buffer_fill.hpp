@@ -1,5 +1,5 @@
 // The buffer's fill: block k holds k mod 256, in ascending order; on huge pages, the first ones
-// and the last judged, and those after a slow one left unadvised.
+// judged as they come, and the rest left unadvised once the host makes them slow.
 #ifndef IOT_LLM_SIM_BUFFER_FILL_HPP
 #define IOT_LLM_SIM_BUFFER_FILL_HPP
 
@@ -20,30 +20,27 @@ void fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block)
 // The calling thread's CPU time in ns: what a fault cost it, without what others had the CPU for.
 std::int64_t thread_cpu_ns();
 
-// A huge page whose fault took more than this times a huge page's fill was backed anew by the
-// host.
+// A huge page whose fault took more than this times its fill was backed anew by the host.
 inline constexpr std::int64_t slow_fault_ratio = 20;
 
-// How many huge pages, from the buffer's start, are judged one by one before the last is.
+// How many huge pages, from the buffer's start, are judged.
 inline constexpr std::size_t judged_huge_pages = 6;
 
 struct fill_outcome {
-    std::size_t judged_pages = 0;  // the last page among them where it was judged
-    bool fell_back = false;        // a judged page was slow, so the pages after it went unadvised
+    std::size_t judged_pages = 0;
+    bool fell_back = false;  // a judged page was slow, so the rest went unadvised
 };
 
 // Fills `memory`, which starts on a huge page, advising each huge page as the fill reaches it:
 // the first judged_huge_pages one at a time, each faulted in by `populate` and then filled, both
-// timed by `clock_ns`; then the last, faulted in alone, since a cold run's slow pages run on to
-// the buffer's end. After a slow one the advice stops, and the pages before the last get whatever
-// the kernel gives unadvised memory; after fast ones, they are advised at once.
+// timed by `clock_ns`. After a slow one the advice stops, and the rest gets whatever the kernel
+// gives unadvised memory; after that many fast ones, the rest is advised at once.
 template <typename Clock, typename Populate>
 fill_outcome fill_judged(std::span<unsigned char> memory, Clock&& clock_ns, Populate&& populate)
 {
     const std::size_t huge_page = huge_page_bytes();
     fill_outcome outcome;
     std::size_t offset = 0;
-    std::int64_t fill_ns = 0;  // the last judged page's fill, scaled to a whole huge page
     while (offset < memory.size() && outcome.judged_pages < judged_huge_pages) {
         const std::span<unsigned char> page =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
@@ -60,26 +57,13 @@ fill_outcome fill_judged(std::span<unsigned char> memory, Clock&& clock_ns, Popu
         fill_token_blocks(page, offset / token_block_bytes);
         const std::int64_t filled = clock_ns();
         ++outcome.judged_pages;
-        fill_ns = (filled - faulted) * static_cast<std::int64_t>(huge_page) /
-                  static_cast<std::int64_t>(page.size());
         offset += page.size();
-        if (faulted - before > slow_fault_ratio * fill_ns) {
+        if (faulted - before > slow_fault_ratio * (filled - faulted)) {
             outcome.fell_back = true;
             break;
         }
-    }
-    if (!outcome.fell_back && outcome.judged_pages == judged_huge_pages && offset < memory.size()) {
-        const std::size_t last = (memory.size() - 1) / huge_page * huge_page;
-        const std::span<unsigned char> page = memory.subspan(last);
-        advise_huge_pages(page);
-        const std::int64_t before = clock_ns();
-        // Refused, it is not judged, and the pages before it are advised as after fast ones.
-        if (populate(page)) {
-            ++outcome.judged_pages;
-            outcome.fell_back = clock_ns() - before > slow_fault_ratio * fill_ns;
-        }
-        if (!outcome.fell_back && last > offset) {
-            advise_huge_pages(memory.subspan(offset, last - offset));
+        if (outcome.judged_pages == judged_huge_pages && offset < memory.size()) {
+            advise_huge_pages(memory.subspan(offset));
         }
     }
     fill_token_blocks(memory.subspan(offset), offset / token_block_bytes);

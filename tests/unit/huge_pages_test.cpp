@@ -1,6 +1,6 @@
 // Where the buffer's pages come from: the huge-page size, which blocks get advice, and the fill
-// that judges the first huge pages and the last, leaving the pages after a slow one unadvised,
-// with the same bytes either way.
+// that judges the first huge pages, leaving the rest unadvised after a slow one, with the same
+// bytes either way.
 #include "board_memory.hpp"
 #include "buffer_fill.hpp"
 #include "case_name.hpp"
@@ -10,6 +10,7 @@
 #include "token_buffer.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -296,20 +297,20 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
 }
 
 // The buffer takes 12 huge pages, the last partly used. The first 6 are judged in turn, until one
-// is slow: when its fault took more than 20 times its fill; then the last, by its fault against
-// the sixth's fill, before the pages between are advised or left unadvised.
+// is slow: when its fault took more than 20 times its fill; after 6 fast ones the rest is advised
+// at once.
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillJudged,
     testing::Values(
-        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 7, .fell_back = false},
+        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 6, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
         fill_case{.name = "SlowBoard",
                   .pages = {.costs = std::vector<page_cost>(12, {2750, 2750})},
-                  .judged_pages = 7,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "AtTheRatio",
                   .pages = {.costs = std::vector<page_cost>(12, {2000, 100})},
-                  .judged_pages = 7,
+                  .judged_pages = 6,
                   .fell_back = false},
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
@@ -323,6 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .fell_back = true,
                   .unadvised_from = 1,
                   .unadvised_to = 12},
+        // The last page judged leaves the rest unadvised as the first does.
         fill_case{.name = "HostBacksTheSixth",
                   .pages = {.costs = fast_then(5, {host_backs_anew})},
                   .judged_pages = 6,
@@ -336,34 +338,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .fell_back = true,
                   .unadvised_from = 2,
                   .unadvised_to = 12},
-        // A cold run's slow pages run on to the end: the last tells, and those between go
-        // unadvised; the last itself, faulted in, stays on its huge page.
-        fill_case{.name = "HostBacksFromTheNinth",
-                  .pages = {.costs = fast_then(8, std::vector<page_cost>(4, host_backs_anew))},
-                  .judged_pages = 7,
-                  .fell_back = true,
-                  .unadvised_from = 6,
-                  .unadvised_to = 11},
-        fill_case{.name = "HostBacksTheLast",
-                  .pages = {.costs = fast_then(11, {host_backs_anew})},
-                  .judged_pages = 7,
-                  .fell_back = true,
-                  .unadvised_from = 6,
-                  .unadvised_to = 11},
-        // The last is judged against a whole huge page's fill, though it holds less of the buffer.
-        fill_case{.name = "LastJustOverTheSixthsFillTimesTheRatio",
-                  .pages = {.costs = fast_then(11, {{2001, 100}})},
-                  .judged_pages = 7,
-                  .fell_back = true,
-                  .unadvised_from = 6,
-                  .unadvised_to = 11},
-        // Between the sixth and the last a slow page is not seen: the pages there stay advised.
-        fill_case{.name = "HostBacksOnlyTheSeventh",
+        // Past the judged pages a slow one is not seen: the rest stays advised.
+        fill_case{.name = "HostBacksTheSeventh",
                   .pages = {.costs = fast_then(6, {host_backs_anew})},
-                  .judged_pages = 7,
+                  .judged_pages = 6,
                   .fell_back = false},
-        // Kernels before 5.14 cannot fault a page in apart from its fill: nothing is judged, and
-        // the whole buffer is advised.
+        fill_case{.name = "HostBacksAllPastTheSixth",
+                  .pages = {.costs = fast_then(6, std::vector<page_cost>(6, host_backs_anew))},
+                  .judged_pages = 6,
+                  .fell_back = false},
+        // Kernels before 5.14 cannot fault a page in apart from its fill: nothing more is
+        // judged, and the rest of the buffer is advised.
         fill_case{.name = "FaultRefused",
                   .pages = {.refused_from = 0},
                   .judged_pages = 0,
@@ -371,16 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
         fill_case{.name = "FaultRefusedAfterTwo",
                   .pages = {.refused_from = 2},
                   .judged_pages = 2,
-                  .fell_back = false},
-        fill_case{.name = "LastsFaultRefused",
-                  .pages = {.refused_from = 6},
-                  .judged_pages = 6,
                   .fell_back = false}),
     case_name{});
 
 // Wall time counts what another thread, process or the host took of the CPU meanwhile: a fault
-// that waits long in wall time but takes little of the thread's CPU is fast. The second fault is
-// refused so that only the first, on the real clock, is judged.
+// that waits long in wall time but takes little of the thread's CPU is fast. The pages are in
+// before the fill, so that the first fault is the wait alone, whatever the host makes of a real
+// one; the second is refused so that only the first, on the real clock, is judged.
 TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
 {
     if (kernel_huge_page_bytes() == 0) {
@@ -390,18 +372,14 @@ TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
     const iot_llm_sim::heap_buffer buffer =
         iot_llm_sim::allocate_token_buffer(bytes, huge_page_bytes());
     ASSERT_TRUE(buffer);
+    std::memset(buffer.get(), 0, bytes);
     std::size_t faults = 0;
+    const auto wait_once = [&faults](std::span<unsigned char> /*span*/) {
+        const timespec sleep{.tv_sec = 0, .tv_nsec = 200'000'000};
+        return faults++ == 0 && ::nanosleep(&sleep, nullptr) == 0;
+    };
     const iot_llm_sim::fill_outcome outcome =
-        iot_llm_sim::fill_judged({buffer.get(), bytes}, iot_llm_sim::thread_cpu_ns,
-                                 [&faults](std::span<unsigned char> span) {
-                                     if (faults++ != 0) {
-                                         return false;
-                                     }
-                                     const timespec sleep{.tv_sec = 0, .tv_nsec = 200'000'000};
-                                     ::nanosleep(&sleep, nullptr);
-                                     iot_llm_sim::populate_for_writing(span);
-                                     return true;
-                                 });
+        iot_llm_sim::fill_judged({buffer.get(), bytes}, iot_llm_sim::thread_cpu_ns, wait_once);
     EXPECT_EQ(outcome.judged_pages, 1U);
     EXPECT_FALSE(outcome.fell_back);
     EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
