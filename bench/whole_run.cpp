@@ -292,6 +292,31 @@ struct regime {
 // Where a regime's runs go: the timed programs' samples, then the survey's, in that order.
 using runs_by_program = std::vector<std::vector<sample>>;
 
+// How far the benchmark is: the runs each regime plans, those done, what a run took so far.
+struct progress {
+    std::vector<std::pair<long, double>> planned;  // each regime's runs and its idle before each
+    std::size_t regime = 0;
+    long done = 0;  // in this regime
+    long runs = 0;  // in all, with the wall time they took
+    double run_s = 0;
+    double last_shown_ms = 0;
+
+    // The time the runs still planned will take, at the mean run so far and their idling.
+    [[nodiscard]] double left_s() const
+    {
+        const double mean_s = runs > 0 ? run_s / static_cast<double>(runs) : 0.03;
+        double left = 0;
+        for (std::size_t i = regime; i < planned.size(); ++i) {
+            const long runs_left = planned[i].first - (i == regime ? done : 0);
+            left += static_cast<double>(runs_left) * (planned[i].second + mean_s);
+        }
+        return left;
+    }
+};
+
+// A progress line at least this often, in ms.
+constexpr double progress_every_ms = 30'000;
+
 // What the runs share: the programs, the survey's two, the CPU, the shuffle.
 struct bench_setup {
     std::vector<program> programs;  // the baseline first, the floor second
@@ -300,7 +325,16 @@ struct bench_setup {
     std::span<const int> other_cpus;
     int dev_null = -1;
     std::mt19937_64 shuffle;
+    progress shown{};
 };
+
+// The runs of one round of `r`: every program and the survey's two, and where each follows the
+// baseline, a baseline run before each but the baseline's own.
+long runs_per_round(const regime& r, const bench_setup& setup)
+{
+    const auto each = static_cast<long>(setup.programs.size() + setup.survey.size());
+    return r.after_baseline ? 2 * each - 1 : each;
+}
 
 // `r.rounds` rounds, each a run of every program and of the survey's two in a new random order,
 // each after `r.idle_s` of idling; where `r.after_baseline`, each but the baseline right after a
@@ -314,11 +348,21 @@ runs_by_program measure(const regime& r, bench_setup& setup)
         std::transform(setup.programs.begin(), setup.programs.end(), all.begin(), address),
         address);
     runs_by_program samples(all.size());
+    long round = 0;
+    progress& shown = setup.shown;
     const auto run = [&](std::size_t i) {
         idle(r.idle_s);
         sample s{};
         if (!run_once(*all[i], setup.dev_null, setup.run_cpu, s, i >= setup.programs.size())) {
             return false;
+        }
+        ++shown.done;
+        ++shown.runs;
+        shown.run_s += s.wall_ms / 1000;
+        if (now_ms() - shown.last_shown_ms >= progress_every_ms) {
+            shown.last_shown_ms = now_ms();
+            std::fprintf(stderr, "whole_run: %s, %ld of %ld rounds done; about %.0f min left\n",
+                         r.name.c_str(), round, r.rounds, std::ceil(shown.left_s() / 60));
         }
         samples[i].push_back(std::move(s));
         return true;
@@ -326,7 +370,7 @@ runs_by_program measure(const regime& r, bench_setup& setup)
     // Where each run follows one of the baseline, the baseline is not shuffled in itself.
     const std::size_t first = r.after_baseline ? 1 : 0;
     std::vector<std::size_t> order(all.size() - first);
-    for (long round = 0; round < r.rounds; ++round) {
+    for (; round < r.rounds; ++round) {
         std::iota(order.begin(), order.end(), first);
         std::shuffle(order.begin(), order.end(), setup.shuffle);
         const auto runs_after_baseline = [&r, &run](std::size_t i) {
@@ -814,7 +858,9 @@ std::optional<std::vector<first_touch_run>> parse_survey(const std::vector<sampl
 // Runs one regime under its load. None if a run failed or the load ended early.
 std::optional<regime_result> run_regime(const regime& r, bench_setup& setup)
 {
-    std::fprintf(stderr, "whole_run: %s...\n", r.name.c_str());
+    setup.shown.last_shown_ms = now_ms();
+    std::fprintf(stderr, "whole_run: %s, %ld rounds; about %.0f min left in all\n", r.name.c_str(),
+                 r.rounds, std::ceil(setup.shown.left_s() / 60));
     // A run takes well under 0.1 s even under load; the bound only stops a stuck benchmark.
     const auto runs = static_cast<unsigned>(r.rounds) * (setup.programs.size() * 2 + 2);
     const auto limit_s = 30 + static_cast<unsigned>(static_cast<double>(runs) * (0.1 + r.idle_s));
@@ -866,6 +912,14 @@ std::vector<regime> make_regimes(long warm_rounds, long cold_rounds,
             std::snprintf(how.data(), how.size(), "Each run after %g s idle", seconds);
             regimes.push_back({name, how.data(), load_kind::none, false, seconds, cold_rounds});
         }
+    }
+    // WHOLE_RUN_REGIMES, where set, keeps only the regimes it names, as "warm,cold-2.2s".
+    const char* kept = std::getenv("WHOLE_RUN_REGIMES");
+    if (kept != nullptr && *kept != '\0') {
+        const std::string list = std::string{","} + kept + ",";
+        std::erase_if(regimes, [&list](const regime& r) {
+            return list.find("," + r.name + ",") == std::string::npos;
+        });
     }
     return regimes;
 }
@@ -940,12 +994,20 @@ int run_bench(const options& o, bench_setup& setup, const outputs& out)
 {
     const std::vector<regime> regimes =
         make_regimes(o.warm_rounds, o.cold_rounds, setup.other_cpus);
+    if (regimes.empty()) {
+        std::fprintf(stderr, "whole_run: WHOLE_RUN_REGIMES names no regime of this run\n");
+        return 1;
+    }
+    for (const regime& r : regimes) {
+        setup.shown.planned.emplace_back(r.rounds * runs_per_round(r, setup), r.idle_s);
+    }
     std::fprintf(stderr, "whole_run: runs on CPU %d; %zu regimes of %ld rounds (cold %ld)...\n",
                  setup.run_cpu, regimes.size(), o.warm_rounds, o.cold_rounds);
     // The first round is untimed: it brings the programs into the page cache.
     if (measure({"untimed", "", load_kind::none, false, 0, 1}, setup).empty()) {
         return 1;
     }
+    setup.shown.done = 0;
     std::vector<regime_result> results;
     for (const regime& r : regimes) {
         std::optional<regime_result> result = run_regime(r, setup);
@@ -954,6 +1016,8 @@ int run_bench(const options& o, bench_setup& setup, const outputs& out)
         }
         write_runs(out, r, setup, *result);
         results.push_back(std::move(*result));
+        ++setup.shown.regime;
+        setup.shown.done = 0;
     }
     if (setup.other_cpus.empty()) {
         std::puts("Only one CPU in this process's set: the saturated-memory regime, which loads "

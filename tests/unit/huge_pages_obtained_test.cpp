@@ -77,17 +77,19 @@ TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThe
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
-    // Four huge pages, the first ones judged as the fill faults each in whole.
+    // Four huge pages, each judged as the fill faults it in whole.
     const std::size_t bytes = 4 * iot_llm_sim::huge_page_bytes();
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_advised_buffer(bytes);
-    ASSERT_NE(buffer.advised_bytes, 0U);
+    const std::size_t alignment = iot_llm_sim::huge_page_alignment(bytes);
+    ASSERT_NE(alignment, 0U);
+    const iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, alignment);
+    ASSERT_TRUE(buffer);
     const std::uint64_t fallbacks_before = huge_page_fault_fallbacks();
-    iot_llm_sim::fill_token_buffer(buffer, iot_llm_sim::page_judge{});
+    iot_llm_sim::fill_token_buffer({buffer.get(), bytes}, alignment);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only looked up in smaps
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.block.get());
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.get());
     // The first page is judged on a huge page whatever comes after it, where the kernel has one.
     const std::size_t obtained = anon_huge_page_bytes_at(begin);
     const std::uint64_t fallbacks = huge_page_fault_fallbacks() - fallbacks_before;

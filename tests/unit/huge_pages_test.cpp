@@ -1,9 +1,8 @@
 // Where the buffer's pages come from: the huge-page size, which blocks get advice, and the fill
-// that judges the first huge pages and moves the rest to small pages after a slow one, with the
-// same bytes either way.
+// that judges the first huge pages, leaving the rest unadvised after a slow one, with the same
+// bytes either way.
 #include "board_memory.hpp"
 #include "buffer_fill.hpp"
-#include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"
 #include "huge_pages.hpp"
@@ -11,15 +10,17 @@
 #include "token_buffer.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <limits>
 #include <malloc.h>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -30,11 +31,8 @@
 
 namespace {
 
-using iot_llm_sim::fill_token_buffer;
 using iot_llm_sim::huge_page_bytes;
-using iot_llm_sim::page_judge;
 using iot_llm_sim::token_block_bytes;
-using iot_llm_sim::token_buffer;
 
 // What the kernel says a transparent huge page is here; 0 where it has none.
 std::size_t kernel_huge_page_bytes()
@@ -63,12 +61,6 @@ std::uintptr_t address_of(const unsigned char* block)
     return reinterpret_cast<std::uintptr_t>(block);
 }
 
-// A buffer as the program allocates and advises it.
-token_buffer advised_buffer(std::size_t bytes)
-{
-    return iot_llm_sim::allocate_advised_buffer(bytes);
-}
-
 // `tokens` as many huge pages' worth here as they are with 2 MiB huge pages; none where that is
 // beyond the routine's contract (512 MiB huge pages).
 std::optional<std::int32_t> tokens_at_this_huge_page(std::int32_t tokens)
@@ -82,6 +74,32 @@ std::optional<std::int32_t> tokens_at_this_huge_page(std::int32_t tokens)
 
 constexpr const char* huge_pages_too_large = "huge pages here are too large to fill 12 of";
 
+// The first byte of `memory` that is not its block's index mod 256; its size where none.
+std::size_t first_wrong_byte(std::span<const unsigned char> memory)
+{
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        if (memory[i] != (i / token_block_bytes) % 256) {
+            return i;
+        }
+    }
+    return memory.size();
+}
+
+// `body`'s exit code in a forked child, so that what it does to the allocator and the advice it
+// leaves stay there; -1 where the child did not exit.
+template <typename Body> int in_child(Body&& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 struct advice_case {
     const char* name;
     std::int32_t tokens;  // with 2 MiB huge pages; scaled to this machine's
@@ -91,12 +109,12 @@ struct advice_case {
     friend void PrintTo(const advice_case& c, std::ostream* os) { *os << c.name; }
 };
 
-class AllocateAdvisedBuffer : public testing::TestWithParam<advice_case> {};
+class AdviseHugePages : public testing::TestWithParam<advice_case> {};
 
 // The program's buffer is advised over whole huge pages from its start, whatever the allocator
 // holds around it and wherever it ends the block (glibc 2.43 ends this one 4088 bytes past a page
-// boundary, 2.41 on one; a block from the heap ends anywhere).
-TEST_P(AllocateAdvisedBuffer, AdvisesWholeHugePagesFromTheBlocksStart)
+// boundary, 2.41 on one; a block from the heap ends anywhere); under a huge page, not at all.
+TEST_P(AdviseHugePages, CoversWholeHugePagesFromTheBlocksStart)
 {
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << "memcheck counts a forked child's blocks as not freed";
@@ -104,42 +122,53 @@ TEST_P(AllocateAdvisedBuffer, AdvisesWholeHugePagesFromTheBlocksStart)
     if (kernel_huge_page_bytes() == 0) {
         GTEST_SKIP() << "this kernel has no transparent huge pages";
     }
+    if (!smaps_shows_this_process_advice()) {
+        GTEST_SKIP() << smaps_without_advice;
+    }
     const advice_case c = GetParam();
     const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(c.tokens);
     if (!tokens) {
         GTEST_SKIP() << huge_pages_too_large;
     }
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
-    const std::size_t buffer_bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
-    if (const std::string short_of = memory_short_of(buffer_bytes); !short_of.empty()) {
+    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    const bool smaps_here = smaps_shows_this_process_advice();
-    const child_result r = run_in_child({.target = out_target::pipe}, [&c, &tokens, smaps_here] {
+    const int outcome = in_child([&c, bytes] {
         if (c.heap_only) {
             mallopt(M_MMAP_MAX, 0);
         }
-        const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
-        const token_buffer buffer = advised_buffer(bytes);
-        if (!buffer.block) {
+        const std::size_t alignment = iot_llm_sim::huge_page_alignment(bytes);
+        const iot_llm_sim::heap_buffer buffer =
+            iot_llm_sim::allocate_token_buffer(bytes, alignment);
+        if (!buffer) {
             return 2;
         }
+        if (alignment == 0) {
+            return 0;
+        }
+        const std::uintptr_t start = address_of(buffer.get());
         const std::size_t huge_page = huge_page_bytes();
-        const std::uintptr_t start = address_of(buffer.block.get());
+        const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (start % huge_page != 0 || !iot_llm_sim::advise_huge_pages({buffer.get(), bytes})) {
+            return 3;
+        }
+        // Past the block the allocator's memory, where mapped, is advised up to the huge page's
+        // end, and nothing before the block is.
+        const std::string last = flags_at(start + whole - 1);
         const bool advised =
-            start % huge_page == 0 &&
-            buffer.advised_bytes == (bytes + huge_page - 1) / huge_page * huge_page &&
-            (!smaps_here || has_flag(flags_at(start), "hg"));
-        return buffer.advised_bytes == 0 ? 0 : advised ? 1 : 3;
+            has_flag(flags_at(start), "hg") && (last == "(not mapped)" || has_flag(last, "hg")) &&
+            !has_flag(flags_at(start - 1), "hg") && !has_flag(flags_at(start + whole), "hg");
+        return advised ? 1 : 4;
     });
-    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), c.advised ? 1 : 0)
-        << "0: no advice, 1: whole huge pages advised from the start, 2: refused, 3: advice "
-           "elsewhere or not in smaps";
+    EXPECT_EQ(outcome, c.advised ? 1 : 0)
+        << "0: no advice, 1: whole huge pages advised from the start, 2: refused, 3: unaligned or "
+           "advice refused, 4: advice elsewhere, -1: the child did not exit";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Blocks, AllocateAdvisedBuffer,
+    Blocks, AdviseHugePages,
     testing::Values(
         advice_case{.name = "OwnMapping", .tokens = 24000, .heap_only = false, .advised = true},
         advice_case{.name = "FromTheHeap", .tokens = 24000, .heap_only = true, .advised = true},
@@ -147,69 +176,53 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "UnderAHugePage", .tokens = 2047, .heap_only = false, .advised = false}),
     case_name{});
 
-// What a judged huge page costs in the thread's CPU time, in µs.
+// What a huge page costs in the thread's CPU time, in µs, as the fill case scripts it.
 struct page_cost {
     std::int64_t fault_us = 400;  // as a page that the host still backs takes here
     std::int64_t fill_us = 100;
 };
 
 constexpr page_cost host_backs_anew{.fault_us = 6000, .fill_us = 100};
-constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
-// The pages as a fill case scripts them: each judged page's costs, and the kernel's answers.
+// The pages as a fill case scripts them, by their place in the buffer: each one's costs, and the
+// kernel's answers. The clock moves by a page's fault as it is faulted in, and by its fill at the
+// clock's second read after that; the faults are real, so that the pages form as the program's.
 struct scripted_pages {
-    std::vector<page_cost> costs{};    // past the end, page_cost{}
-    std::size_t refused_from = never;  // the first page whose fault the kernel refuses
-    std::size_t judged = iot_llm_sim::judged_huge_pages;  // how many the judge may judge
-    // Where given: the thread's own CPU clock, and the first fault sleeps instead of faulting.
-    std::int64_t first_fault_sleep_ms = 0;
-    std::size_t clock_reads = 0;
-    std::size_t faults = 0;
-    std::int64_t now_us = 0;
+    std::vector<page_cost> costs{};  // past the end, page_cost{}
+    std::size_t refused_from = 12;   // the first fault, in the order made, the kernel refuses
+};
 
-    // The judge's clock, which the fill reads once before the first fault, then after each fault
-    // and after each fill.
-    static std::int64_t clock(void* state)
+struct scripted_kernel {
+    scripted_pages script;
+    const unsigned char* begin = nullptr;
+    std::int64_t now_us = 0;
+    std::size_t faults = 0;
+    std::size_t reads_since_fault = 2;
+    std::size_t last_page = 0;
+
+    [[nodiscard]] page_cost cost(std::size_t page) const
     {
-        auto& pages = *static_cast<scripted_pages*>(state);
-        const std::size_t read = pages.clock_reads++;
-        if (read != 0) {
-            const std::size_t page = (read - 1) / 2;
-            const page_cost cost = page < pages.costs.size() ? pages.costs[page] : page_cost{};
-            pages.now_us += read % 2 == 1 ? cost.fault_us : cost.fill_us;
-        }
-        return pages.now_us * 1000;
+        return page < script.costs.size() ? script.costs[page] : page_cost{};
     }
 
-    // The judge's populate: the real one, so that the pages form as the routine's would.
-    static bool populate(std::span<unsigned char> span, void* state)
+    std::int64_t clock()
     {
-        auto& pages = *static_cast<scripted_pages*>(state);
-        const std::size_t fault = pages.faults++;
-        if (fault >= pages.refused_from) {
+        if (++reads_since_fault == 2) {
+            now_us += cost(last_page).fill_us;
+        }
+        return now_us * 1000;
+    }
+
+    bool populate(std::span<unsigned char> span)
+    {
+        if (faults++ >= script.refused_from) {
             return false;
         }
-        if (fault == 0 && pages.first_fault_sleep_ms != 0) {
-            // tv_nsec is a long, of 32 bits on 32-bit targets.
-            const auto nanoseconds = static_cast<long>(pages.first_fault_sleep_ms * 1'000'000);
-            const timespec sleep{.tv_sec = 0, .tv_nsec = nanoseconds};
-            ::nanosleep(&sleep, nullptr);
-            return true;
-        }
-        iot_llm_sim::populate_for_writing(span);
+        last_page = static_cast<std::size_t>(span.data() - begin) / huge_page_bytes();
+        now_us += cost(last_page).fault_us;
+        reads_since_fault = 0;
+        iot_llm_sim::populate_for_writing(span);  // where refused, the fill faults the pages in
         return true;
-    }
-
-    page_judge judge()
-    {
-        page_judge judge;
-        judge.state = this;
-        judge.populate = populate;
-        judge.pages = judged;
-        if (first_fault_sleep_ms == 0) {
-            judge.clock_ns = clock;
-        }
-        return judge;
     }
 };
 
@@ -218,15 +231,18 @@ struct fill_case {
     scripted_pages pages;
     std::size_t judged_pages;
     bool fell_back;
+    // The huge pages left unadvised, [from, to): none where equal.
+    std::size_t unadvised_from = 0;
+    std::size_t unadvised_to = 0;
 
     friend void PrintTo(const fill_case& c, std::ostream* os) { *os << c.name; }
 };
 
-class FillTokenBuffer : public testing::TestWithParam<fill_case> {};
+class FillJudged : public testing::TestWithParam<fill_case> {};
 
-// Whatever the pages cost, the buffer holds the same bytes; after a slow page the rest is on
-// small pages.
-TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
+// Whatever the pages cost, the buffer holds the same bytes; after a slow page the pages it leaves
+// unadvised have no advice either way, so the kernel gives them what it gives unadvised memory.
+TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
 {
     if (kernel_huge_page_bytes() == 0) {
         GTEST_SKIP() << "no huge-page advice here, so no page is judged";
@@ -235,76 +251,42 @@ TEST_P(FillTokenBuffer, WritesTheSameBytesAndMovesTheRestAfterASlowPage)
     if (!tokens) {
         GTEST_SKIP() << huge_pages_too_large;
     }
-    fill_case c = GetParam();
-    // Without this process's smaps the bytes and the judgement are still checked, not the flags.
-    const bool smaps_here = smaps_shows_this_process_advice();
+    const fill_case c = GetParam();
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    {
-        const token_buffer buffer = advised_buffer(bytes);
-        ASSERT_NE(buffer.advised_bytes, 0U);
-        const std::uintptr_t begin = address_of(buffer.block.get());
-        const iot_llm_sim::fill_outcome outcome = fill_token_buffer(buffer, c.pages.judge());
-        EXPECT_EQ(outcome.judged_pages, c.judged_pages);
-        EXPECT_EQ(outcome.fell_back, c.fell_back);
+    const std::size_t huge_page = huge_page_bytes();
+    const iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, huge_page);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(address_of(buffer.get()) % huge_page, 0U);
+    const std::span<unsigned char> memory{buffer.get(), bytes};
+    scripted_kernel kernel{.script = c.pages, .begin = buffer.get()};
+    const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_judged(
+        memory, [&kernel] { return kernel.clock(); },
+        [&kernel](std::span<unsigned char> span) { return kernel.populate(span); });
+    EXPECT_EQ(outcome.judged_pages, c.judged_pages);
+    EXPECT_EQ(outcome.fell_back, c.fell_back);
+    EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
 
-        std::size_t wrong = bytes;
-        for (std::size_t i = 0; i < bytes && wrong == bytes; ++i) {
-            if (buffer.block.get()[i] != (i / token_block_bytes) % 256) {
-                wrong = i;
-            }
-        }
-        EXPECT_EQ(wrong, bytes) << "the first wrong byte";
-
-        if (smaps_here) {
-            const std::uintptr_t rest = begin + c.judged_pages * huge_page_bytes();
-            EXPECT_TRUE(has_flag(flags_at(begin), "hg")) << flags_at(begin);
-            if (c.fell_back) {
-                EXPECT_TRUE(has_flag(flags_at(rest - 1), "hg")) << flags_at(rest - 1);
-                EXPECT_TRUE(has_flag(flags_at(rest), "nh")) << flags_at(rest);
-            }
-            const std::uintptr_t last = begin + bytes - 1;
-            EXPECT_TRUE(has_flag(flags_at(last), c.fell_back ? "nh" : "hg")) << flags_at(last);
-        }
-    }
-    if (!smaps_here) {
+    // Without this process's smaps the bytes and the judgement are still checked, not the flags.
+    if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice << ": the bytes and the judgement were checked, the "
                      << "pages' advice was not";
     }
-}
-
-class FillUnadvisedBuffer : public testing::TestWithParam<std::int32_t> {};
-
-// Without advice the fill goes a chunk of small pages at a time, each faulted in first: every
-// byte as the advised fill writes it, whether the buffer ends on a chunk, inside one, or is under
-// a huge page, from a block that starts off a page boundary.
-TEST_P(FillUnadvisedBuffer, WritesEveryBlock)
-{
-    const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(GetParam());
-    if (!tokens) {
-        GTEST_SKIP() << huge_pages_too_large;
-    }
-    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
-    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
-    const token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, 0);
-    ASSERT_TRUE(buffer.block);
-    const iot_llm_sim::fill_outcome outcome = fill_token_buffer(buffer, page_judge{});
-    EXPECT_EQ(outcome.judged_pages, 0U);
-    EXPECT_FALSE(outcome.fell_back);
-    std::size_t wrong = bytes;
-    for (std::size_t i = 0; i < bytes && wrong == bytes; ++i) {
-        if (buffer.block.get()[i] != (i / token_block_bytes) % 256) {
-            wrong = i;
+    const std::uintptr_t begin = address_of(buffer.get());
+    const std::size_t pages = (bytes + huge_page - 1) / huge_page;
+    for (std::size_t page = 0; page < pages; ++page) {
+        const std::uintptr_t first = begin + page * huge_page;
+        const std::uintptr_t end = begin + std::min(bytes, (page + 1) * huge_page);
+        const bool unadvised = c.unadvised_from <= page && page < c.unadvised_to;
+        for (const std::string& flags : vm_flags_over(first, end)) {
+            EXPECT_EQ(has_flag(flags, "hg"), !unadvised) << "huge page " << page << ": " << flags;
+            EXPECT_FALSE(has_flag(flags, "nh")) << "huge page " << page << ": " << flags;
         }
     }
-    EXPECT_EQ(wrong, bytes) << "the first wrong byte";
 }
-
-// In tokens with 2 MiB huge pages: 93.75 chunks of 256 KiB, one huge page, just under one.
-INSTANTIATE_TEST_SUITE_P(Sizes, FillUnadvisedBuffer, testing::Values(24000, 2048, 2047));
 
 // `count` fast pages, then `next`.
 std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
@@ -314,11 +296,11 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
     return costs;
 }
 
-// The buffer takes 12 huge pages, the last partly used. The first 6 are judged, until one is
-// slow: when its fault took more than 20 times its fill; the rest stays on huge pages after 6
-// fast ones.
+// The buffer takes 12 huge pages, the last partly used. The first 6 are judged in turn, until one
+// is slow: when its fault took more than 20 times its fill; after 6 fast ones the rest is advised
+// at once.
 INSTANTIATE_TEST_SUITE_P(
-    Pages, FillTokenBuffer,
+    Pages, FillJudged,
     testing::Values(
         fill_case{.name = "AllFast", .pages = {}, .judged_pages = 6, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
@@ -333,22 +315,30 @@ INSTANTIATE_TEST_SUITE_P(
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
                   .judged_pages = 1,
-                  .fell_back = true},
+                  .fell_back = true,
+                  .unadvised_from = 1,
+                  .unadvised_to = 12},
         fill_case{.name = "HostBacksTheFirst",
                   .pages = {.costs = {host_backs_anew}},
                   .judged_pages = 1,
-                  .fell_back = true},
-        // The last page judged moves the rest as the first does.
+                  .fell_back = true,
+                  .unadvised_from = 1,
+                  .unadvised_to = 12},
+        // The last page judged leaves the rest unadvised as the first does.
         fill_case{.name = "HostBacksTheSixth",
                   .pages = {.costs = fast_then(5, {host_backs_anew})},
                   .judged_pages = 6,
-                  .fell_back = true},
+                  .fell_back = true,
+                  .unadvised_from = 6,
+                  .unadvised_to = 12},
         // The judging ends at the first slow page, whatever comes after it.
         fill_case{.name = "FastAfterSlow",
                   .pages = {.costs = {{}, host_backs_anew, {}, {}}},
                   .judged_pages = 2,
-                  .fell_back = true},
-        // Past the judged pages a slow one is not seen: the rest stays on huge pages.
+                  .fell_back = true,
+                  .unadvised_from = 2,
+                  .unadvised_to = 12},
+        // Past the judged pages a slow one is not seen: the rest stays advised.
         fill_case{.name = "HostBacksTheSeventh",
                   .pages = {.costs = fast_then(6, {host_backs_anew})},
                   .judged_pages = 6,
@@ -357,23 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .pages = {.costs = fast_then(6, std::vector<page_cost>(6, host_backs_anew))},
                   .judged_pages = 6,
                   .fell_back = false},
-        // A judge of every page moves the rest after a late slow one, but not after the last,
-        // with nothing left to move.
-        fill_case{.name = "AllJudgedHostBacksTheNextToLast",
-                  .pages = {.costs = fast_then(10, {host_backs_anew}), .judged = 12},
-                  .judged_pages = 11,
-                  .fell_back = true},
-        fill_case{.name = "AllJudgedHostBacksTheLast",
-                  .pages = {.costs = fast_then(11, {host_backs_anew}), .judged = 12},
-                  .judged_pages = 12,
-                  .fell_back = false},
-        // Wall time counts what another thread, process or the host took of the CPU meanwhile;
-        // the second fault is refused so that only the first is judged.
-        fill_case{.name = "LongInWallTimeShortInCpuTime",
-                  .pages = {.refused_from = 1, .first_fault_sleep_ms = 200},
-                  .judged_pages = 1,
-                  .fell_back = false},
-        // Kernels before 5.14 cannot fault a page in apart from its fill: nothing is judged.
+        // Kernels before 5.14 cannot fault a page in apart from its fill: nothing more is
+        // judged, and the rest of the buffer is advised.
         fill_case{.name = "FaultRefused",
                   .pages = {.refused_from = 0},
                   .judged_pages = 0,
@@ -382,6 +357,75 @@ INSTANTIATE_TEST_SUITE_P(
                   .pages = {.refused_from = 2},
                   .judged_pages = 2,
                   .fell_back = false}),
+    case_name{});
+
+// Wall time counts what another thread, process or the host took of the CPU meanwhile: a fault
+// that waits long in wall time but takes little of the thread's CPU is fast. The pages are in
+// before the fill, so that the first fault is the wait alone, whatever the host makes of a real
+// one; the second is refused so that only the first, on the real clock, is judged.
+TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
+{
+    if (kernel_huge_page_bytes() == 0) {
+        GTEST_SKIP() << "no huge-page advice here, so no page is judged";
+    }
+    const std::size_t bytes = 4 * huge_page_bytes();
+    const iot_llm_sim::heap_buffer buffer =
+        iot_llm_sim::allocate_token_buffer(bytes, huge_page_bytes());
+    ASSERT_TRUE(buffer);
+    std::memset(buffer.get(), 0, bytes);
+    std::size_t faults = 0;
+    const auto wait_once = [&faults](std::span<unsigned char> /*span*/) {
+        const timespec sleep{.tv_sec = 0, .tv_nsec = 200'000'000};
+        return faults++ == 0 && ::nanosleep(&sleep, nullptr) == 0;
+    };
+    const iot_llm_sim::fill_outcome outcome =
+        iot_llm_sim::fill_judged({buffer.get(), bytes}, iot_llm_sim::thread_cpu_ns, wait_once);
+    EXPECT_EQ(outcome.judged_pages, 1U);
+    EXPECT_FALSE(outcome.fell_back);
+    EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
+}
+
+struct unadvised_case {
+    const char* name;
+    std::int32_t tokens;  // with 2 MiB huge pages; scaled to this machine's
+    bool aligned;         // on a huge page, but with no alignment asked, so not judged
+
+    friend void PrintTo(const unadvised_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class FillUnadvisedBuffer : public testing::TestWithParam<unadvised_case> {};
+
+// Without a huge page's alignment the buffer is filled plainly, with no advice: every byte as the
+// judged fill writes it, whether the buffer ends on a huge page, inside one, or is under one,
+// from a block that starts off a page boundary or on a huge page.
+TEST_P(FillUnadvisedBuffer, WritesEveryBlockAndAdvisesNone)
+{
+    const unadvised_case c = GetParam();
+    const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(c.tokens);
+    if (!tokens) {
+        GTEST_SKIP() << huge_pages_too_large;
+    }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
+    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    const iot_llm_sim::heap_buffer buffer =
+        iot_llm_sim::allocate_token_buffer(bytes, c.aligned ? huge_page_bytes() : 0);
+    ASSERT_TRUE(buffer);
+    const std::span<unsigned char> memory{buffer.get(), bytes};
+    iot_llm_sim::fill_token_buffer(memory, 0);
+    EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
+    const std::uintptr_t begin = address_of(buffer.get());
+    for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {
+        EXPECT_FALSE(has_flag(flags, "hg")) << flags;
+    }
+}
+
+// In tokens with 2 MiB huge pages: 11.72 huge pages, one, just under one.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FillUnadvisedBuffer,
+    testing::Values(unadvised_case{.name = "PastHugePages", .tokens = 24000, .aligned = false},
+                    unadvised_case{.name = "OneHugePage", .tokens = 2048, .aligned = false},
+                    unadvised_case{.name = "UnderAHugePage", .tokens = 2047, .aligned = false},
+                    unadvised_case{.name = "OnAHugePage", .tokens = 24000, .aligned = true}),
     case_name{});
 
 }  // namespace
