@@ -36,7 +36,7 @@ struct fill_outcome {
 // timed by `clock_ns`. After a slow one the advice stops, and the rest gets whatever the kernel
 // gives unadvised memory; after that many fast ones, the rest is advised at once.
 template <typename Clock, typename Populate>
-fill_outcome fill_judged(std::span<unsigned char> memory, Clock&& clock_ns, Populate&& populate)
+fill_outcome fill_judged(std::span<unsigned char> memory, Clock clock_ns, Populate populate)
 {
     const std::size_t huge_page = huge_page_bytes();
     fill_outcome outcome;

@@ -23,7 +23,7 @@ bool iot_llm_sim::run_inference(std::int32_t count, bool huge_pages)
     const std::optional<std::size_t> bytes = token_buffer_bytes(count);
     const std::size_t alignment = bytes && huge_pages ? huge_page_alignment(*bytes) : 0;
     const heap_buffer buffer = bytes ? allocate_token_buffer(*bytes, alignment) : heap_buffer{};
-    if (!buffer) {
+    if (!bytes || !buffer) {
         std::puts("Memory allocation failed!");
         return false;
     }
