@@ -47,7 +47,7 @@
 namespace {
 
 constexpr std::size_t workload_bytes =
-    iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens).value();
+    std::size_t{iot_llm_sim::program_tokens} * iot_llm_sim::token_block_bytes;
 
 // A program as the benchmark runs it: its path, one argument or none, and the name it prints.
 struct program {

@@ -23,10 +23,9 @@ std::int64_t iot_llm_sim::thread_cpu_ns()
 
 void iot_llm_sim::fill_token_buffer(std::span<unsigned char> memory, std::size_t alignment)
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page arithmetic on its address
-    const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
-    // A plain request that stood in for a refused aligned one starts anywhere: no huge pages.
-    if (alignment != 0 && start % alignment == 0) {
+    // A plain request that stood in for a refused aligned one starts off a page boundary, where
+    // the kernel refuses the first advice, so nothing is judged.
+    if (alignment != 0) {
         fill_judged(memory, thread_cpu_ns, populate_for_writing);
     } else {
         fill_token_blocks(memory, 0);

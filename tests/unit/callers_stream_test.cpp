@@ -94,9 +94,13 @@ std::FILE* open_log_for_update(const char* path)
         return nullptr;
     }
     log = std::fopen(path, "r+");  // NOLINT(cppcoreguidelines-owning-memory)
+    if (log == nullptr) {
+        return nullptr;
+    }
     std::array<char, 64> first{};
-    if (log == nullptr || std::fgets(first.data(), first.size(), log) == nullptr ||
+    if (std::fgets(first.data(), first.size(), log) == nullptr ||
         std::fseek(log, 0, SEEK_END) != 0) {
+        std::fclose(log);  // NOLINT(cppcoreguidelines-owning-memory,cert-err33-c): given up
         return nullptr;
     }
     return log;

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +62,31 @@ std::uintptr_t address_of(const unsigned char* block)
     return reinterpret_cast<std::uintptr_t>(block);
 }
 
+// Whether this process's huge-page advice is taken: a kernel without transparent huge pages
+// refuses it, and so does qemu-user 11 wherever the host has them.
+bool advice_taken()
+{
+    const std::size_t huge_page = huge_page_bytes();
+    void* mapping = ::mmap(nullptr, 2 * huge_page, PROT_READ | PROT_WRITE,
+                           // cppcheck-suppress invalidFunctionArg
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return false;
+    }
+    // The mapping's first whole huge page.
+    const std::size_t skip =
+        (huge_page - address_of(static_cast<unsigned char*>(mapping)) % huge_page) % huge_page;
+    const bool taken =
+        ::madvise(
+            std::span{static_cast<unsigned char*>(mapping), 2 * huge_page}.subspan(skip).data(),
+            huge_page, MADV_HUGEPAGE) == 0;
+    ::munmap(mapping, 2 * huge_page);
+    return taken;
+}
+
+constexpr const char* advice_refused =
+    "huge-page advice is refused here (no transparent huge pages, or qemu-user 11)";
+
 // `tokens` as many huge pages' worth here as they are with 2 MiB huge pages; none where that is
 // beyond the routine's contract (512 MiB huge pages).
 std::optional<std::int32_t> tokens_at_this_huge_page(std::int32_t tokens)
@@ -87,7 +113,7 @@ std::size_t first_wrong_byte(std::span<const unsigned char> memory)
 
 // `body`'s exit code in a forked child, so that what it does to the allocator and the advice it
 // leaves stay there; -1 where the child did not exit.
-template <typename Body> int in_child(Body&& body)
+template <typename Body> int in_child(Body body)
 {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -119,8 +145,8 @@ TEST_P(AdviseHugePages, CoversWholeHugePagesFromTheBlocksStart)
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << "memcheck counts a forked child's blocks as not freed";
     }
-    if (kernel_huge_page_bytes() == 0) {
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    if (kernel_huge_page_bytes() == 0 || !advice_taken()) {
+        GTEST_SKIP() << advice_refused;
     }
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
@@ -244,8 +270,8 @@ class FillJudged : public testing::TestWithParam<fill_case> {};
 // unadvised have no advice either way, so the kernel gives them what it gives unadvised memory.
 TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
 {
-    if (kernel_huge_page_bytes() == 0) {
-        GTEST_SKIP() << "no huge-page advice here, so no page is judged";
+    if (kernel_huge_page_bytes() == 0 || !advice_taken()) {
+        GTEST_SKIP() << advice_refused << ", so no page is judged";
     }
     const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(24000);
     if (!tokens) {
@@ -365,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
 // one; the second is refused so that only the first, on the real clock, is judged.
 TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
 {
-    if (kernel_huge_page_bytes() == 0) {
-        GTEST_SKIP() << "no huge-page advice here, so no page is judged";
+    if (kernel_huge_page_bytes() == 0 || !advice_taken()) {
+        GTEST_SKIP() << advice_refused << ", so no page is judged";
     }
     const std::size_t bytes = 4 * huge_page_bytes();
     const iot_llm_sim::heap_buffer buffer =
@@ -382,6 +408,28 @@ TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
         iot_llm_sim::fill_judged({buffer.get(), bytes}, iot_llm_sim::thread_cpu_ns, wait_once);
     EXPECT_EQ(outcome.judged_pages, 1U);
     EXPECT_FALSE(outcome.fell_back);
+    EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
+}
+
+// Where the advice is refused there is nothing to judge: no page is faulted in apart from its
+// fill, and the buffer is filled as an unadvised one is.
+TEST(FillJudged, JudgesNothingWhereTheAdviceIsRefused)
+{
+    if (kernel_huge_page_bytes() != 0 && advice_taken()) {
+        GTEST_SKIP() << "huge-page advice is taken here; this is checked where it is refused "
+                        "(a kernel without transparent huge pages, qemu-user 11)";
+    }
+    const std::size_t bytes = 4 * huge_page_bytes();
+    const iot_llm_sim::heap_buffer buffer =
+        iot_llm_sim::allocate_token_buffer(bytes, huge_page_bytes());
+    ASSERT_TRUE(buffer);
+    std::size_t reads = 0;
+    std::size_t faults = 0;
+    const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_judged(
+        {buffer.get(), bytes}, [&reads] { return static_cast<std::int64_t>(reads++); },
+        [&faults](std::span<unsigned char> /*span*/) { return ++faults != 0; });
+    EXPECT_EQ(outcome.judged_pages, 0U);
+    EXPECT_EQ(reads + faults, 0U) << "the clock read or a page faulted in apart from its fill";
     EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
 }
 
