@@ -655,6 +655,12 @@ TEST(ProgramPlacement, OneRequestOneReleaseAndHugePageAdviceAlone)
                                     }),
               1)
         << traced.log;
+    // The judge faults its first huge page in apart from its fill.
+    EXPECT_EQ(
+        std::ranges::any_of(
+            calls, [](const memory_call& call) { return call.advice == "MADV_POPULATE_WRITE"; }),
+        IOT_LLM_SIM_HUGE_PAGES != 0)
+        << traced.log;
     for (const memory_call& call : calls) {
         if (call.name != "madvise" || call.advice == "MADV_POPULATE_WRITE") {
             continue;  // a prefault leaves nothing behind; lasting advice does
