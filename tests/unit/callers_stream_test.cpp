@@ -144,10 +144,11 @@ TEST_P(SimulateLlmInferenceWithCallersStream, PutsTheReportInItInOrder)
         static std::array<char, 512> memory{};
         static cookie_sink sink;
         std::FILE* stream = open_stream(c, file, &memstream_data, &memstream_size, memory, sink);
-        if (stream == nullptr || std::setvbuf(stream, nullptr, c.mode, BUFSIZ) != 0) {
+        if (stream == nullptr) {
             return 2;
         }
         stdout = stream;  // the caller's own choice of stdout, which the case is
+        std::setvbuf(stdout, nullptr, c.mode, BUFSIZ);
         std::fputs(callers_line, stdout);
         const bool completed = simulate_llm_inference(1);
         std::fputs(callers_last, stdout);
