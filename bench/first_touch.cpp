@@ -50,8 +50,7 @@ std::vector<page_touch> fill_by_span(std::span<unsigned char> memory, bool advis
 
 int main(int argc, char** argv)
 {
-    const std::size_t bytes =
-        *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
+    const std::size_t bytes = *iot_llm_sim::token_buffer_bytes(iot_llm_sim::program_tokens);
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     const char* mode = args.size() > 1 ? args[1] : "judged";
     const std::size_t alignment = iot_llm_sim::huge_page_bytes();
