@@ -427,7 +427,10 @@ TEST(FillJudged, JudgesNothingWhereTheAdviceIsRefused)
     std::size_t faults = 0;
     const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_judged(
         {buffer.get(), bytes}, [&reads] { return static_cast<std::int64_t>(reads++); },
-        [&faults](std::span<unsigned char> /*span*/) { return ++faults != 0; });
+        [&faults](std::span<unsigned char> span) {
+            ++faults;
+            return !span.empty();
+        });
     EXPECT_EQ(outcome.judged_pages, 0U);
     EXPECT_EQ(reads + faults, 0U) << "the clock read or a page faulted in apart from its fill";
     EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
