@@ -8,9 +8,13 @@
 void iot_llm_sim::fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block)
 {
     const std::size_t count = blocks.size() / token_block_bytes;
+    // A length the optimizer cannot see keeps g++ from inlining each fill as rep stosq, slower
+    // than the C library's memset.
+    std::size_t block_bytes = token_block_bytes;
+    asm("" : "+r"(block_bytes));
     for (std::size_t k = 0; k < count; ++k) {
-        std::memset(blocks.subspan(k * token_block_bytes, token_block_bytes).data(),
-                    static_cast<int>((first_block + k) & 0xFF), token_block_bytes);
+        std::memset(blocks.subspan(k * block_bytes, block_bytes).data(),
+                    static_cast<int>((first_block + k) & 0xFF), block_bytes);
     }
 }
 

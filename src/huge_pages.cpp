@@ -26,8 +26,10 @@ std::size_t iot_llm_sim::huge_page_bytes()
 std::size_t iot_llm_sim::huge_page_alignment([[maybe_unused]] std::size_t bytes)
 {
 #if IOT_LLM_SIM_HUGE_PAGES
+    // Two: glibc maps the alignment past the block too, which leaves the last, partly used huge
+    // page room to form in most placements.
     const std::size_t huge_page = huge_page_bytes();
-    return bytes >= huge_page ? huge_page : 0;
+    return bytes >= huge_page ? 2 * huge_page : 0;
 #else
     return 0;
 #endif

@@ -14,8 +14,8 @@ std::size_t base_page_bytes();
 // (4 KiB pages give 2 MiB, 16 KiB give 32 MiB, 64 KiB give 512 MiB).
 std::size_t huge_page_bytes();
 
-// The alignment that lets a buffer of `bytes` start on a huge page; 0 where it holds none, or
-// the build has none (-DIOT_LLM_SIM_HUGE_PAGES=OFF).
+// The alignment that starts a buffer of `bytes` on a huge page; 0 where it holds none, or the
+// build has none (-DIOT_LLM_SIM_HUGE_PAGES=OFF).
 std::size_t huge_page_alignment(std::size_t bytes);
 
 // Advises huge pages over the whole huge pages that hold `span`, which starts on one; false
