@@ -17,6 +17,8 @@ iot_llm_sim::heap_buffer iot_llm_sim::allocate_token_buffer(std::size_t bytes,
     if (alignment != 0 && posix_memalign(&memory, alignment, bytes) == 0) {
         return heap_buffer{static_cast<unsigned char*>(memory)};
     }
+    // A refused aligned request allocated nothing.
+    // cppcheck-suppress memleak
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): to its owner
     return heap_buffer{static_cast<unsigned char*>(std::malloc(bytes))};
 }
