@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -70,4 +71,19 @@ bool smaps_shows_this_process_advice()
         has_flag(flags_at(reinterpret_cast<std::uintptr_t>(mapping)), "hg");
     ::munmap(mapping, bytes);
     return advised;
+}
+
+bool allocator_gives_advice()
+{
+    const child_result r = run_in_child({.target = out_target::pipe}, [] {
+        // A block of its own mapping carries the advice while it lives, the heap after it is freed.
+        bool advised = false;
+        for (const std::size_t bytes : {std::size_t{24'576'000}, std::size_t{12'288'000}}) {
+            const std::vector<unsigned char> block(bytes, 1);
+            asm volatile("" : : "r"(block.data()) : "memory");  // the block must be made
+            advised = advised || !mappings_flagged("hg").empty();
+        }
+        return advised || !mappings_flagged("hg").empty() ? 1 : 0;
+    });
+    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1;
 }

@@ -14,4 +14,11 @@ inline constexpr const char* smaps_without_advice =
     "/proc/self/smaps here does not show this process's huge-page advice (under qemu-user it lists "
     "the emulator's mappings, or the emulator drops the advice)";
 
+// Whether the C library's allocator advises huge pages over its own large blocks (glibc 2.43
+// does on arm64, as glibc.malloc.hugetlb=1): then a mapping's advice is not the program's alone.
+bool allocator_gives_advice();
+
+inline constexpr const char* allocator_advice =
+    "this C library's allocator advises huge pages over its own blocks (glibc.malloc.hugetlb)";
+
 #endif

@@ -151,6 +151,9 @@ TEST_P(AdviseHugePages, CoversWholeHugePagesFromTheBlocksStart)
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
+    if (allocator_gives_advice()) {
+        GTEST_SKIP() << allocator_advice;
+    }
     const advice_case c = GetParam();
     const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(c.tokens);
     if (!tokens) {
@@ -299,6 +302,10 @@ TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
     // Without this process's smaps the bytes and the judgement are still checked, not the flags.
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice << ": the bytes and the judgement were checked, the "
+                     << "pages' advice was not";
+    }
+    if (allocator_gives_advice()) {
+        GTEST_SKIP() << allocator_advice << ": the bytes and the judgement were checked, the "
                      << "pages' advice was not";
     }
     const std::uintptr_t begin = address_of(buffer.get());
@@ -464,6 +471,9 @@ TEST_P(FillUnadvisedBuffer, WritesEveryBlockAndAdvisesNone)
     const std::span<unsigned char> memory{buffer.get(), bytes};
     iot_llm_sim::fill_token_buffer(memory, 0);
     EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
+    if (allocator_gives_advice()) {
+        GTEST_SKIP() << allocator_advice << ": the bytes were checked, the advice was not";
+    }
     const std::uintptr_t begin = address_of(buffer.get());
     for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {
         EXPECT_FALSE(has_flag(flags, "hg")) << flags;

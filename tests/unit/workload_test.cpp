@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
@@ -174,26 +173,6 @@ TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
     EXPECT_EQ(r.err, "");
 }
 
-// Whether the C library's allocator gives huge-page advice of its own (glibc 2.43 does on arm64,
-// as glibc.malloc.hugetlb=1): its blocks of a count's size, written and freed, leave some behind.
-bool allocator_advises_by_itself()
-{
-    const child_result r = run_in_child({.target = out_target::pipe}, [] {
-        for (const std::size_t bytes : {std::size_t{24'576'000}, std::size_t{12'288'000}}) {
-            const iot_llm_sim::heap_buffer block = iot_llm_sim::allocate_token_buffer(bytes, 0);
-            if (!block) {
-                return 2;
-            }
-            std::memset(block.get(), 1, bytes);
-        }
-        return mappings_flagged("hg").empty() ? 0 : 1;
-    });
-    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1;
-}
-
-constexpr const char* allocator_advice =
-    "this C library's allocator advises huge pages over its own blocks (glibc.malloc.hugetlb)";
-
 // A caller's process keeps nothing of the routine: no huge-page advice outlives a call, even once
 // the allocator serves the buffer from the heap the caller goes on using.
 TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
@@ -208,7 +187,7 @@ TEST(SimulateLlmInferenceInItsCaller, LeavesNoAdviceOnAnyMapping)
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
-    if (allocator_advises_by_itself()) {
+    if (allocator_gives_advice()) {
         GTEST_SKIP() << allocator_advice;
     }
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
@@ -242,7 +221,7 @@ TEST(SimulateLlmInferenceInThreads, LeavesNoAdviceOnAnyMapping)
     if (!smaps_shows_this_process_advice()) {
         GTEST_SKIP() << smaps_without_advice;
     }
-    if (allocator_advises_by_itself()) {
+    if (allocator_gives_advice()) {
         GTEST_SKIP() << allocator_advice;
     }
     const child_result r = run_in_child({.target = out_target::file}, [] {
