@@ -422,7 +422,7 @@ TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
 // fill, and the buffer is filled as an unadvised one is.
 TEST(FillJudged, JudgesNothingWhereTheAdviceIsRefused)
 {
-    if (kernel_huge_page_bytes() != 0 && advice_taken()) {
+    if (advice_taken()) {
         GTEST_SKIP() << "huge-page advice is taken here; this is checked where it is refused "
                         "(a kernel without transparent huge pages, qemu-user 11)";
     }
