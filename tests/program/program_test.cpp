@@ -655,11 +655,11 @@ TEST(ProgramPlacement, OneRequestOneReleaseAndHugePageAdviceAlone)
                                     }),
               1)
         << traced.log;
-    // The judge faults its first huge page in apart from its fill.
+    // The judge faults its first huge page in apart from its fill, where the buffer holds one.
     EXPECT_EQ(
         std::ranges::any_of(
             calls, [](const memory_call& call) { return call.advice == "MADV_POPULATE_WRITE"; }),
-        IOT_LLM_SIM_HUGE_PAGES != 0)
+        IOT_LLM_SIM_HUGE_PAGES != 0 && buffer_bytes >= huge_page)
         << traced.log;
     for (const memory_call& call : calls) {
         if (call.name != "madvise" || call.advice == "MADV_POPULATE_WRITE") {
