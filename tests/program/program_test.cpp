@@ -699,6 +699,9 @@ TEST_P(ProgramSystemCalls, HoldNoSignalFlagOrLockAndWriteALineAtATime)
     const calls_case& c = GetParam();
     const traced_calls traced =
         trace_calls(c.program, "/^(rt_sig.*|fcntl(64)?|ftruncate(64)?|p?poll|open(at)?|write)$");
+    // strace also lists calls it has no name for (riscv_hwprobe, to Debian 13's strace).
+    constexpr std::array<const char*, 5> held_or_waited{"rt_sig", "fcntl", "ftruncate", "ppoll",
+                                                        "poll("};
     EXPECT_EQ(traced.run.out, full_report);
     EXPECT_EQ(exit_code(traced.run), 0) << "status " << traced.run.status;
     std::size_t writes = 0;
@@ -710,7 +713,9 @@ TEST_P(ProgramSystemCalls, HoldNoSignalFlagOrLockAndWriteALineAtATime)
             ++writes;
         } else if (line.starts_with("open")) {
             EXPECT_EQ(line.find("\"/proc"), std::string::npos) << line;
-        } else if (!line.starts_with("+++")) {
+        } else if (std::ranges::any_of(held_or_waited, [&line](const char* call) {
+                       return line.starts_with(call);
+                   })) {
             ADD_FAILURE() << line;
         }
     }
