@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         std::size_t{iot_llm_sim::program_tokens} * iot_llm_sim::token_block_bytes;
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     const char* mode = args.size() > 1 ? args[1] : "judged";
-    const std::size_t alignment = iot_llm_sim::huge_page_bytes();
+    const std::size_t alignment = iot_llm_sim::huge_page_alignment(bytes);
     iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, alignment);
     if (!buffer) {
         std::puts("Memory allocation failed!");
