@@ -629,6 +629,43 @@ page_floor floor_of(const touch_survey& survey, const summary& start)
     return f;
 }
 
+// The least a judge that must fault a huge page to learn it is cold can pay, by the survey's
+// median run: each run's huge pages up to and with its first slow one, the rest at the small-page
+// medians, the start-up floor's median before them.
+struct learning_bound {
+    double total_ms = 0;
+    std::vector<std::size_t> first_slow;  // per run, the first slow page from 1; 0 if none
+};
+
+learning_bound bound_of(const touch_survey& survey, const summary& start)
+{
+    learning_bound b;
+    const std::vector<double> small = page_costs_ms(survey.small);
+    std::vector<double> totals;
+    for (const first_touch_run& run : survey.huge) {
+        const auto share =
+            run.release_ns / static_cast<long long>(std::max<std::size_t>(run.pages.size(), 1));
+        double total = 0;
+        std::size_t first_slow = 0;
+        for (std::size_t i = 0; i < run.pages.size(); ++i) {
+            if (first_slow != 0 && i < small.size()) {
+                total += small[i];
+                continue;
+            }
+            total +=
+                static_cast<double>(run.pages[i].fault_ns + run.pages[i].fill_ns + share) / 1e6;
+            if (slow(run.pages[i], run)) {
+                first_slow = i + 1;
+            }
+        }
+        totals.push_back(total);
+        b.first_slow.push_back(first_slow);
+    }
+    std::sort(totals.begin(), totals.end());
+    b.total_ms = median(start.cpu_ms) + (totals.empty() ? 0.0 : median(totals));
+    return b;
+}
+
 // One regime's runs, and what was read from them.
 struct regime_result {
     runs_by_program runs;
@@ -637,26 +674,29 @@ struct regime_result {
 
 void print_table_head()
 {
-    std::puts("| program | n | CPU median ms | CPU 95% interval | CPU p90 | CPU p95 | wall median "
-              "ms | wall 95% interval | wall p95 | steal of wall | peak RSS KiB | CPU / baseline "
-              "| CPU / per-page floor | runs on small pages | most in 40 in a row |");
+    std::puts(
+        "| program | n | CPU median ms | CPU 95% interval | CPU p90 | CPU p95 | wall median "
+        "ms | wall 95% interval | wall p95 | steal of wall | peak RSS KiB | CPU / baseline "
+        "| CPU / per-page floor | CPU / learning bound | runs on small pages | most in 40 in a "
+        "row |");
     std::puts("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: "
-              "| ---: | ---: | ---: |");
+              "| ---: | ---: | ---: | ---: |");
 }
 
-void print_table_row(const program& p, const summary& s, const summary& base, double floor_ms)
+void print_table_row(const program& p, const summary& s, const summary& base, double floor_ms,
+                     double bound_ms)
 {
     cell steal{};
     std::snprintf(steal.data(), steal.size(), "%.1f%%%s", 100 * s.steal_share,
                   s.steal_share > unreliable_steal_share ? " (wall unreliable)" : "");
     std::printf("| %s | %zu | %.2f | %s | %s | %s | %.2f | %s | %s | %s | %ld | %.3f | %.2f "
-                "| %ld of %zu | %ld |\n",
+                "| %.2f | %ld of %zu | %ld |\n",
                 p.name.c_str(), s.n, median(s.cpu_ms), median_interval_text(s.cpu_ms).data(),
                 percentile_text(s.cpu_ms, 900).data(), percentile_text(s.cpu_ms, 950).data(),
                 median(s.wall_ms), median_interval_text(s.wall_ms).data(),
                 percentile_text(s.wall_ms, 950).data(), steal.data(), s.maxrss_kib,
                 median(s.cpu_ms) / median(base.cpu_ms), median(s.cpu_ms) / floor_ms,
-                s.small_page_runs, s.n, s.small_page_runs_in_window);
+                median(s.cpu_ms) / bound_ms, s.small_page_runs, s.n, s.small_page_runs_in_window);
 }
 
 // The programs after the baseline and the floor against each other, by their medians.
@@ -689,15 +729,29 @@ void print_regime(const regime& r, const bench_setup& setup, const regime_result
         s.push_back(summarize(result.runs[i]));
     }
     const page_floor f = floor_of(result.survey, s[1]);
+    const learning_bound b = bound_of(result.survey, s[1]);
     print_table_head();
     for (std::size_t i = 0; i < setup.programs.size(); ++i) {
-        print_table_row(setup.programs[i], s[i], s[0], f.total_ms());
+        print_table_row(setup.programs[i], s[i], s[0], f.total_ms(), b.total_ms);
     }
     print_ratios(setup.programs, s, random);
     std::printf("\nPer-page floor, CPU ms: start-up %.2f + %zu pages %.2f (%zu cheaper on huge "
                 "pages) = %.2f; every page on huge pages %.2f, every page on small pages %.2f.\n",
                 f.start_ms, f.pages, f.pages_ms, f.cheaper_huge, f.total_ms(), f.all_huge_ms,
                 f.all_small_ms);
+    std::printf("Learning bound, CPU ms: %.2f: each run on huge pages up to and with its first "
+                "slow page, the rest on small pages. The first slow page:",
+                b.total_ms);
+    std::vector<std::size_t> at(f.pages + 1, 0);
+    for (const std::size_t page : b.first_slow) {
+        ++at[std::min(page, f.pages)];
+    }
+    for (std::size_t page = 1; page <= f.pages; ++page) {
+        if (at[page] != 0) {
+            std::printf(" %zu in %zu runs,", page, at[page]);
+        }
+    }
+    std::printf(" none in %zu, of %zu.\n", at[0], b.first_slow.size());
     const auto unreliable = std::count_if(s.begin(), s.end(), [](const summary& one) {
         return one.steal_share > unreliable_steal_share;
     });
