@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <sys/auxv.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,6 +76,7 @@ struct program_run {
     unsigned long file_size = 0;      // RLIMIT_FSIZE for the program; 0 leaves it alone
     bool sigxfsz_ignored = false;     // the program starts with SIGXFSZ ignored
     bool traced = false;              // the program stops at exec for this process to trace it
+    bool fixed_layout = false;        // the program runs with address-space randomization off
     std::string program = IOT_LLM_SIM_PROGRAM;
     std::vector<std::string> wrapper{};  // a command, by full path, that runs the program
 };
@@ -90,6 +92,9 @@ std::vector<char*> exec_strings(std::vector<std::string>& strings)
     pointers.push_back(nullptr);
     return pointers;
 }
+
+// The status of a run whose address-space randomization could not be turned off.
+constexpr int layout_not_fixed = 125;
 
 // In a forked child: becomes the program, set up as `run` says. Returns only if exec failed.
 int exec_program(program_run& run)
@@ -110,6 +115,13 @@ int exec_program(program_run& run)
     }
     if (!run.huge_pages) {
         ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    }
+    if (run.fixed_layout) {
+        const int persona = ::personality(0xffffffff);
+        if (persona == -1 ||
+            ::personality(static_cast<unsigned int>(persona) | ADDR_NO_RANDOMIZE) == -1) {
+            return layout_not_fixed;
+        }
     }
     if (run.traced) {
         if (const int refused = request_tracing(); refused != 0) {
@@ -730,7 +742,8 @@ INSTANTIATE_TEST_SUITE_P(
                     calls_case{.name = "LibraryCaller", .program = IOT_LLM_SIM_LIBRARY_CALLER}),
     case_name{});
 
-// The least address-space limit, to a page, under which `program` writes the whole report.
+// The least address-space limit, to a page, under which `program` writes the whole report; 0
+// where address-space randomization cannot be turned off.
 unsigned long least_address_space(const std::string& program)
 {
     const unsigned long page = page_bytes();
@@ -742,7 +755,12 @@ unsigned long least_address_space(const std::string& program)
         run.env = {no_allocator_advice};
         run.program = program;
         run.address_space = limit;
+        // Laid out alike, every run needs the same: glibc may round its heap's end to a huge page.
+        run.fixed_layout = true;
         const child_result r = run_program(run);
+        if (exit_code(r) == layout_not_fixed) {
+            return 0;
+        }
         (exit_code(r) == 0 && r.out == full_report ? completes : fails) = limit;
     }
     return completes;
@@ -770,6 +788,10 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
     const unsigned long baseline_mapped = mapped_segment_bytes(baseline);
     ASSERT_TRUE(program_mapped != 0 && baseline_mapped != 0) << "the executables could not be read";
     const unsigned long baseline_needs = least_address_space(baseline);
+    if (baseline_needs == 0) {
+        GTEST_SKIP() << "this machine refuses to turn address-space randomization off "
+                        "(personality ADDR_NO_RANDOMIZE), without which the search is not sound";
+    }
     const unsigned long program_needs = least_address_space(IOT_LLM_SIM_PROGRAM);
     // The binary's own pages, and the heap's free end: where the limit refuses the buffer a
     // mapping of its own, glibc extends its heap for it instead, and there the straightforward
