@@ -76,14 +76,16 @@ bool smaps_shows_this_process_advice()
 bool allocator_gives_advice()
 {
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
+        // The caller's own advised buffers come along into the child: only new advice counts.
+        const std::string before = mappings_flagged("hg");
         // A block of its own mapping carries the advice while it lives, the heap after it is freed.
         bool advised = false;
         for (const std::size_t bytes : {std::size_t{24'576'000}, std::size_t{12'288'000}}) {
             const std::vector<unsigned char> block(bytes, 1);
             asm volatile("" : : "r"(block.data()) : "memory");  // the block must be made
-            advised = advised || !mappings_flagged("hg").empty();
+            advised = advised || mappings_flagged("hg") != before;
         }
-        return advised || !mappings_flagged("hg").empty() ? 1 : 0;
+        return advised || mappings_flagged("hg") != before ? 1 : 0;
     });
     return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1;
 }
