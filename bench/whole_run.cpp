@@ -740,7 +740,7 @@ void print_regime(const regime& r, const bench_setup& setup, const regime_result
                 f.start_ms, f.pages, f.pages_ms, f.cheaper_huge, f.total_ms(), f.all_huge_ms,
                 f.all_small_ms);
     std::printf("Learning bound, CPU ms: %.2f: each run on huge pages up to and with its first "
-                "slow page, the rest on small pages. The first slow page:",
+                "slow page, the rest on small pages. Runs by their first slow page (page: runs):",
                 b.total_ms);
     std::vector<std::size_t> at(f.pages + 1, 0);
     for (const std::size_t page : b.first_slow) {
@@ -748,10 +748,10 @@ void print_regime(const regime& r, const bench_setup& setup, const regime_result
     }
     for (std::size_t page = 1; page <= f.pages; ++page) {
         if (at[page] != 0) {
-            std::printf(" %zu in %zu runs,", page, at[page]);
+            std::printf(" %zu: %zu,", page, at[page]);
         }
     }
-    std::printf(" none in %zu, of %zu.\n", at[0], b.first_slow.size());
+    std::printf(" none: %zu; of %zu.\n", at[0], b.first_slow.size());
     const auto unreliable = std::count_if(s.begin(), s.end(), [](const summary& one) {
         return one.steal_share > unreliable_steal_share;
     });
