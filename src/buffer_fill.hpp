@@ -1,5 +1,5 @@
-// The buffer's fill: block k holds k mod 256, in ascending order; on huge pages, the first ones
-// judged as they come, and the rest left unadvised once the host makes them slow.
+// The buffer's fill: block k holds k mod 256, in ascending order; on huge pages, each judged as it
+// comes, and the rest left unadvised once the host makes one slow.
 #ifndef IOT_LLM_SIM_BUFFER_FILL_HPP
 #define IOT_LLM_SIM_BUFFER_FILL_HPP
 
@@ -23,25 +23,21 @@ std::int64_t thread_cpu_ns();
 // A huge page whose fault took more than this times its fill was backed anew by the host.
 inline constexpr std::int64_t slow_fault_ratio = 20;
 
-// How many huge pages, from the buffer's start, are judged.
-inline constexpr std::size_t judged_huge_pages = 6;
-
 struct fill_outcome {
     std::size_t judged_pages = 0;
     bool fell_back = false;  // a judged page was slow, so the rest went unadvised
 };
 
-// Fills `memory`, which starts on a huge page, advising each huge page as the fill reaches it:
-// the first judged_huge_pages one at a time, each faulted in by `populate` and then filled, both
-// timed by `clock_ns`. After a slow one the advice stops, and the rest gets whatever the kernel
-// gives unadvised memory; after that many fast ones, the rest is advised at once.
+// Fills `memory`, which starts on a huge page, one huge page at a time: each is advised, faulted
+// in by `populate` and then filled, both timed by `clock_ns`. After a slow one the advice stops,
+// and the rest gets whatever the kernel gives unadvised memory.
 template <typename Clock, typename Populate>
 fill_outcome fill_judged(std::span<unsigned char> memory, Clock clock_ns, Populate populate)
 {
     const std::size_t huge_page = huge_page_bytes();
     fill_outcome outcome;
     std::size_t offset = 0;
-    while (offset < memory.size() && outcome.judged_pages < judged_huge_pages) {
+    while (offset < memory.size()) {
         const std::span<unsigned char> page =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
         if (!advise_huge_pages(page)) {
@@ -61,9 +57,6 @@ fill_outcome fill_judged(std::span<unsigned char> memory, Clock clock_ns, Popula
         if (faulted - before > slow_fault_ratio * (filled - faulted)) {
             outcome.fell_back = true;
             break;
-        }
-        if (outcome.judged_pages == judged_huge_pages && offset < memory.size()) {
-            advise_huge_pages(memory.subspan(offset));
         }
     }
     fill_token_blocks(memory.subspan(offset), offset / token_block_bytes);

@@ -1,5 +1,5 @@
 // Where the buffer's pages come from: the huge-page size, which blocks get advice, and the fill
-// that judges the first huge pages, leaving the rest unadvised after a slow one, with the same
+// that judges each huge page, leaving the rest unadvised after a slow one, with the same
 // bytes either way.
 #include "board_memory.hpp"
 #include "buffer_fill.hpp"
@@ -329,21 +329,20 @@ std::vector<page_cost> fast_then(std::size_t count, std::vector<page_cost> next)
     return costs;
 }
 
-// The buffer takes 12 huge pages, the last partly used. The first 6 are judged in turn, until one
-// is slow: when its fault took more than 20 times its fill; after 6 fast ones the rest is advised
-// at once.
+// The buffer takes 12 huge pages, the last partly used. Each is judged in turn, until one is slow:
+// when its fault took more than 20 times its fill.
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillJudged,
     testing::Values(
-        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 6, .fell_back = false},
+        fill_case{.name = "AllFast", .pages = {}, .judged_pages = 12, .fell_back = false},
         // A board's slower memory makes the fault and the fill slow alike.
         fill_case{.name = "SlowBoard",
                   .pages = {.costs = std::vector<page_cost>(12, {2750, 2750})},
-                  .judged_pages = 6,
+                  .judged_pages = 12,
                   .fell_back = false},
         fill_case{.name = "AtTheRatio",
                   .pages = {.costs = std::vector<page_cost>(12, {2000, 100})},
-                  .judged_pages = 6,
+                  .judged_pages = 12,
                   .fell_back = false},
         fill_case{.name = "JustOverTheRatio",
                   .pages = {.costs = {{2001, 100}}},
@@ -371,15 +370,24 @@ INSTANTIATE_TEST_SUITE_P(
                   .fell_back = true,
                   .unadvised_from = 2,
                   .unadvised_to = 12},
-        // Past the judged pages a slow one is not seen: the rest stays advised.
+        // The host's cold blocks come after those freed moments ago, so late pages are judged too.
         fill_case{.name = "HostBacksTheSeventh",
                   .pages = {.costs = fast_then(6, {host_backs_anew})},
-                  .judged_pages = 6,
-                  .fell_back = false},
+                  .judged_pages = 7,
+                  .fell_back = true,
+                  .unadvised_from = 7,
+                  .unadvised_to = 12},
         fill_case{.name = "HostBacksAllPastTheSixth",
                   .pages = {.costs = fast_then(6, std::vector<page_cost>(6, host_backs_anew))},
-                  .judged_pages = 6,
-                  .fell_back = false},
+                  .judged_pages = 7,
+                  .fell_back = true,
+                  .unadvised_from = 7,
+                  .unadvised_to = 12},
+        // The last page, whose advice reaches past the block, is judged with nothing after it.
+        fill_case{.name = "HostBacksTheLast",
+                  .pages = {.costs = fast_then(11, {host_backs_anew})},
+                  .judged_pages = 12,
+                  .fell_back = true},
         // Kernels before 5.14 cannot fault a page in apart from its fill: nothing more is
         // judged, and the rest of the buffer is advised.
         fill_case{.name = "FaultRefused",
