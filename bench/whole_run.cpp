@@ -588,8 +588,14 @@ struct page_floor {
     [[nodiscard]] double total_ms() const { return start_ms + pages_ms; }
 };
 
-// Each page's cost in ms, by position: the median over the runs of its fault and fill, and of
-// its share of the run's release.
+// Page `i`'s cost in `run`, in ms: its fault, its fill and its share of the run's release.
+double page_cost_ms(const first_touch_run& run, std::size_t i)
+{
+    const auto share = run.release_ns / static_cast<long long>(run.pages.size());
+    return static_cast<double>(run.pages[i].fault_ns + run.pages[i].fill_ns + share) / 1e6;
+}
+
+// Each page's cost in ms, by position: the median over the runs of page_cost_ms.
 std::vector<double> page_costs_ms(const std::vector<first_touch_run>& runs)
 {
     const std::size_t pages = std::accumulate(runs.begin(), runs.end(), std::size_t{0},
@@ -601,10 +607,7 @@ std::vector<double> page_costs_ms(const std::vector<first_touch_run>& runs)
         std::vector<double> at;
         for (const first_touch_run& run : runs) {
             if (i < run.pages.size()) {
-                const auto share = run.release_ns / static_cast<long long>(run.pages.size());
-                at.push_back(
-                    static_cast<double>(run.pages[i].fault_ns + run.pages[i].fill_ns + share) /
-                    1e6);
+                at.push_back(page_cost_ms(run, i));
             }
         }
         std::sort(at.begin(), at.end());
@@ -643,8 +646,6 @@ learning_bound bound_of(const touch_survey& survey, const summary& start)
     const std::vector<double> small = page_costs_ms(survey.small);
     std::vector<double> totals;
     for (const first_touch_run& run : survey.huge) {
-        const auto share =
-            run.release_ns / static_cast<long long>(std::max<std::size_t>(run.pages.size(), 1));
         double total = 0;
         std::size_t first_slow = 0;
         for (std::size_t i = 0; i < run.pages.size(); ++i) {
@@ -652,8 +653,7 @@ learning_bound bound_of(const touch_survey& survey, const summary& start)
                 total += small[i];
                 continue;
             }
-            total +=
-                static_cast<double>(run.pages[i].fault_ns + run.pages[i].fill_ns + share) / 1e6;
+            total += page_cost_ms(run, i);
             if (slow(run.pages[i], run)) {
                 first_slow = i + 1;
             }
