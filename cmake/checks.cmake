@@ -79,8 +79,11 @@ if(IOT_LLM_SIM_CLANG_TIDY AND CMAKE_EXPORT_COMPILE_COMMANDS)
         # A name for the run, never a file, so it runs every time.
         set(run ${PROJECT_BINARY_DIR}/tidy/${name})
         set_source_files_properties(${run} PROPERTIES SYMBOLIC TRUE)
+        # Without carets clang does not count the system headers' suppressed warnings aloud, so a
+        # clean run prints nothing; clang-tidy still shows the line of each finding.
         add_custom_command(OUTPUT ${run}
-            COMMAND ${IOT_LLM_SIM_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source}
+            COMMAND ${IOT_LLM_SIM_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+                --extra-arg=-fno-caret-diagnostics ${source}
             COMMENT "clang-tidy ${name}" VERBATIM)
         list(APPEND tidy_runs ${run})
     endforeach()
