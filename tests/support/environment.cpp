@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <vector>
 
 namespace {
 
@@ -76,16 +76,23 @@ bool smaps_shows_this_process_advice()
 bool allocator_gives_advice()
 {
     const child_result r = run_in_child({.target = out_target::pipe}, [] {
-        // The caller's own advised buffers come along into the child: only new advice counts.
-        const std::string before = mappings_flagged("hg");
-        // A block of its own mapping carries the advice while it lives, the heap after it is freed.
-        bool advised = false;
-        for (const std::size_t bytes : {std::size_t{24'576'000}, std::size_t{12'288'000}}) {
-            const std::vector<unsigned char> block(bytes, 1);
-            asm volatile("" : : "r"(block.data()) : "memory");  // the block must be made
-            advised = advised || mappings_flagged("hg") != before;
+        // A block the allocator must map anew, whatever its heap holds: no earlier advice can be
+        // on it, as it can on a heap block, so it is advised only where the C library advises.
+        constexpr std::size_t bytes = 24'576'000;
+        if (mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 1) {
+            return 2;
         }
-        return advised || mappings_flagged("hg") != before ? 1 : 0;
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): the probe
+        void* volatile block = std::malloc(bytes);
+        if (block == nullptr) {
+            return 2;
+        }
+        const bool advised =
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): compared with smaps'
+            has_flag(flags_at(reinterpret_cast<std::uintptr_t>(block)), "hg");
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): its release
+        std::free(block);
+        return advised ? 1 : 0;
     });
     return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1;
 }

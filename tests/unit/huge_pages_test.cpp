@@ -9,6 +9,7 @@
 #include "smaps.hpp"
 #include "token_buffer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -476,13 +477,22 @@ TEST_P(FillUnadvisedBuffer, WritesEveryBlockAndAdvisesNone)
     const iot_llm_sim::heap_buffer buffer =
         iot_llm_sim::allocate_token_buffer(bytes, c.aligned ? huge_page_bytes() : 0);
     ASSERT_TRUE(buffer);
+    const std::uintptr_t begin = address_of(buffer.get());
+    // The C library may advise the block itself (glibc 2.43 on arm64 advises each mapping and heap
+    // extension of 2 MiB or more, whatever the kernel's setting), and a block from the heap may
+    // keep a freed one's: undone first, so that only the fill's own advice would show.
+    const std::vector<std::string> given = vm_flags_over(begin, begin + bytes);
+    if (std::ranges::any_of(given,
+                            [](const std::string& flags) { return has_flag(flags, "hg"); })) {
+        const std::size_t page = iot_llm_sim::base_page_bytes();
+        const std::uintptr_t first = begin / page * page;
+        const std::uintptr_t end = (begin + bytes + page - 1) / page * page;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+        ASSERT_EQ(::madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE), 0);
+    }
     const std::span<unsigned char> memory{buffer.get(), bytes};
     iot_llm_sim::fill_token_buffer(memory, 0);
     EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
-    if (allocator_gives_advice()) {
-        GTEST_SKIP() << allocator_advice << ": the bytes were checked, the advice was not";
-    }
-    const std::uintptr_t begin = address_of(buffer.get());
     for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {
         EXPECT_FALSE(has_flag(flags, "hg")) << flags;
     }
