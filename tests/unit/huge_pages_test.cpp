@@ -203,6 +203,18 @@ struct allocation_case {
 
 class AllocateTokenBuffer : public testing::TestWithParam<allocation_case> {};
 
+// What an allocation of `bytes` gave, as bits: 1, granted; 2, where it says the buffer starts on
+// a huge page, it does; 4, it says so.
+int allocation_outcome(std::size_t bytes, bool asks_huge_page)
+{
+    const iot_llm_sim::token_buffer buffer =
+        iot_llm_sim::allocate_token_buffer(bytes, asks_huge_page);
+    const bool starts_on_one = address_of(buffer.block.get()) % huge_page_bytes() == 0;
+    return (buffer.granted && buffer.block ? 1 : 0) |
+           (buffer.on_huge_page == starts_on_one || !buffer.on_huge_page ? 2 : 0) |
+           (buffer.on_huge_page ? 4 : 0);
+}
+
 // The allocation says whether the buffer starts on a huge page, and only where it does; a buffer
 // granted plainly in place of a refused aligned one is not.
 TEST_P(AllocateTokenBuffer, SaysWhetherTheBufferStartsOnAHugePage)
@@ -228,18 +240,13 @@ TEST_P(AllocateTokenBuffer, SaysWhetherTheBufferStartsOnAHugePage)
     }
     // A build without huge pages (-DIOT_LLM_SIM_HUGE_PAGES=OFF) puts no buffer on one.
     const bool on_huge_page = c.on_huge_page && iot_llm_sim::huge_page_alignment(bytes) != 0;
-    // 1: granted; 2: on a huge page, as it says; 4: said to be on one.
-    const int outcome = exit_code_in_child([&c, bytes] {
-        if (c.slack_refused) {
-            limit_address_space_growth(bytes + huge_page_bytes() / 2);
-        }
-        const iot_llm_sim::token_buffer buffer =
-            iot_llm_sim::allocate_token_buffer(bytes, c.asks_huge_page);
-        const bool starts_on_one = address_of(buffer.block.get()) % huge_page_bytes() == 0;
-        return (buffer.granted && buffer.block ? 1 : 0) |
-               (buffer.on_huge_page == starts_on_one || !buffer.on_huge_page ? 2 : 0) |
-               (buffer.on_huge_page ? 4 : 0);
-    });
+    // The limit is lowered in a child, which it ends with.
+    const int outcome = !c.slack_refused
+                            ? allocation_outcome(bytes, c.asks_huge_page)
+                            : exit_code_in_child([&c, bytes] {
+                                  limit_address_space_growth(bytes + huge_page_bytes() / 2);
+                                  return allocation_outcome(bytes, c.asks_huge_page);
+                              });
     EXPECT_EQ(outcome, 1 | 2 | (on_huge_page ? 4 : 0))
         << "1: granted, 2: where it says on a huge page, it is, 4: it says on a huge page; -1: the "
            "child did not exit";

@@ -198,6 +198,10 @@ TEST_P(SimulateLlmInferenceExhaustedHeap, ReportsAndReturnsWhetherItCompleted)
                         "it); a refusal is checked in-process with count -1";
     }
     const exhausted_case& c = GetParam();
+    if (c.used_up && address_sanitized) {
+        GTEST_SKIP() << "the sanitizers' allocator ends the process, rather than refuse, once it "
+                        "cannot map memory of its own";
+    }
     const child_result r = run_in_child({.target = out_target::pipe}, [&c] {
         limit_address_space_growth(8UL << 20);
         if (c.used_up && !use_up_heap()) {
