@@ -404,8 +404,8 @@ TEST(FillTokenBlocksInterrupted, HasWrittenTheBlocksBeforeAnUnwritablePageAndNon
     constexpr unsigned char untouched = 0xA5;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t bytes = 3 * page;
-    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor: -1
     void* mapping =
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor: -1
         ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapping, MAP_FAILED);
     const std::span<unsigned char> memory{static_cast<unsigned char*>(mapping), bytes};
