@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
@@ -215,6 +216,26 @@ int allocation_outcome(std::size_t bytes, bool asks_huge_page)
            (buffer.on_huge_page ? 4 : 0);
 }
 
+// The outcome, where the address space has room for the buffer and not for the alignment's slack.
+constexpr int room_held = 8;
+
+// allocation_outcome, with the address space left room for `bytes` and not for the alignment's
+// slack; room_held where the heap already holds room for both, which the runner's earlier cases
+// may have freed (glibc keeps a large freed block once it has raised its mmap threshold).
+int allocation_outcome_without_slack(std::size_t bytes, bool asks_huge_page)
+{
+    malloc_trim(0);
+    limit_address_space_growth(bytes + huge_page_bytes() / 2);
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): freed below
+    void* volatile aligned_size = std::malloc(bytes + 2 * huge_page_bytes());
+    if (aligned_size != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        std::free(aligned_size);
+        return room_held;
+    }
+    return allocation_outcome(bytes, asks_huge_page);
+}
+
 // The allocation says whether the buffer starts on a huge page, and only where it does; a buffer
 // granted plainly in place of a refused aligned one is not.
 TEST_P(AllocateTokenBuffer, SaysWhetherTheBufferStartsOnAHugePage)
@@ -244,9 +265,12 @@ TEST_P(AllocateTokenBuffer, SaysWhetherTheBufferStartsOnAHugePage)
     const int outcome = !c.slack_refused
                             ? allocation_outcome(bytes, c.asks_huge_page)
                             : exit_code_in_child([&c, bytes] {
-                                  limit_address_space_growth(bytes + huge_page_bytes() / 2);
-                                  return allocation_outcome(bytes, c.asks_huge_page);
+                                  return allocation_outcome_without_slack(bytes, c.asks_huge_page);
                               });
+    if (outcome == room_held) {
+        GTEST_SKIP() << "this runner's heap already holds room for the aligned request, freed by "
+                        "the cases before, which no limit takes away";
+    }
     EXPECT_EQ(outcome, 1 | 2 | (on_huge_page ? 4 : 0))
         << "1: granted, 2: where it says on a huge page, it is, 4: it says on a huge page; -1: the "
            "child did not exit";
