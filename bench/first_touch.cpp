@@ -54,13 +54,12 @@ int main(int argc, char** argv)
         std::size_t{iot_llm_sim::program_tokens} * iot_llm_sim::token_block_bytes;
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     const char* mode = args.size() > 1 ? args[1] : "judged";
-    const std::size_t alignment = iot_llm_sim::huge_page_alignment(bytes);
-    iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, alignment);
-    if (!buffer) {
+    iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, true);
+    if (!buffer.granted) {
         std::puts("Memory allocation failed!");
         return 1;
     }
-    const std::span<unsigned char> memory{buffer.get(), bytes};
+    const std::span<unsigned char> memory{buffer.block.get(), bytes};
     std::vector<page_touch> touches;
     bool fell_back = false;
     if (std::strcmp(mode, "judged") == 0) {
@@ -81,7 +80,7 @@ int main(int argc, char** argv)
         fell_back = std::strcmp(mode, "small") == 0;
     }
     const std::int64_t before_release = iot_llm_sim::thread_cpu_ns();
-    buffer.reset();
+    buffer.block.reset();
     const std::int64_t release_ns = iot_llm_sim::thread_cpu_ns() - before_release;
     std::printf("slow_ratio %" PRId64 " fell_back %d release_ns %" PRId64 " pages",
                 iot_llm_sim::slow_fault_ratio, fell_back ? 1 : 0, release_ns);

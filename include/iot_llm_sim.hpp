@@ -8,7 +8,8 @@
 // buffer, writes every byte of it, and prints its report lines to stdout with stdio, after
 // whatever the caller wrote there. Returns false when the buffer could not be allocated (after
 // "Memory allocation failed!") or a line could not be written; once stdout's error indicator is
-// set it writes no line. Negative counts are always refused.
+// set it writes no line. Negative counts are always refused; a count of 0 needs no memory and
+// completes whatever the heap holds.
 bool simulate_llm_inference(std::int32_t count);
 
 #endif

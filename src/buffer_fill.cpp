@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-void iot_llm_sim::fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block)
+namespace iot_llm_sim {
+
+void fill_token_blocks(std::span<unsigned char> blocks, std::size_t first_block)
 {
     const std::size_t count = blocks.size() / token_block_bytes;
     // A length the optimizer cannot see keeps g++ from inlining each fill as rep stosq, slower
@@ -18,20 +20,20 @@ void iot_llm_sim::fill_token_blocks(std::span<unsigned char> blocks, std::size_t
     }
 }
 
-std::int64_t iot_llm_sim::thread_cpu_ns()
+std::int64_t thread_cpu_ns()
 {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-void iot_llm_sim::fill_token_buffer(std::span<unsigned char> memory, std::size_t alignment)
+void fill_token_buffer(std::span<unsigned char> memory, bool on_huge_page)
 {
-    // A plain request that stood in for a refused aligned one starts off a page boundary, where
-    // the kernel refuses the first advice, so nothing is judged.
-    if (alignment != 0) {
+    if (on_huge_page) {
         fill_judged(memory, thread_cpu_ns, populate_for_writing);
     } else {
         fill_token_blocks(memory, 0);
     }
 }
+
+}  // namespace iot_llm_sim

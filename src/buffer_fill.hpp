@@ -63,9 +63,9 @@ fill_outcome fill_judged(std::span<unsigned char> memory, Clock clock_ns, Popula
     return outcome;
 }
 
-// The whole buffer as the program or the library fills it: judged on huge pages where it was
-// asked for on a huge page's `alignment`, else as the kernel places unadvised memory.
-void fill_token_buffer(std::span<unsigned char> memory, std::size_t alignment);
+// The whole buffer as the program or the library fills it: judged on huge pages where the
+// allocation put it `on_huge_page`, else as the kernel places unadvised memory.
+void fill_token_buffer(std::span<unsigned char> memory, bool on_huge_page);
 
 }  // namespace iot_llm_sim
 

@@ -10,12 +10,14 @@
 #define IOT_LLM_SIM_HUGE_PAGES 1
 #endif
 
-std::size_t iot_llm_sim::base_page_bytes()
+namespace iot_llm_sim {
+
+std::size_t base_page_bytes()
 {
     return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::size_t iot_llm_sim::huge_page_bytes()
+std::size_t huge_page_bytes()
 {
     // Page-table entries are 8 bytes wherever Linux has transparent huge pages (64-bit machines,
     // and 32-bit ARM only with LPAE).
@@ -23,7 +25,7 @@ std::size_t iot_llm_sim::huge_page_bytes()
     return page * (page / sizeof(std::uint64_t));
 }
 
-std::size_t iot_llm_sim::huge_page_alignment([[maybe_unused]] std::size_t bytes)
+std::size_t huge_page_alignment([[maybe_unused]] std::size_t bytes)
 {
 #if IOT_LLM_SIM_HUGE_PAGES
     // Two: glibc maps the alignment past the block too, which leaves the last, partly used huge
@@ -35,7 +37,7 @@ std::size_t iot_llm_sim::huge_page_alignment([[maybe_unused]] std::size_t bytes)
 #endif
 }
 
-bool iot_llm_sim::advise_huge_pages(std::span<unsigned char> span)
+bool advise_huge_pages(std::span<unsigned char> span)
 {
     const std::size_t huge_page = huge_page_bytes();
     const std::size_t whole = (span.size() + huge_page - 1) / huge_page * huge_page;
@@ -44,7 +46,7 @@ bool iot_llm_sim::advise_huge_pages(std::span<unsigned char> span)
     return ::madvise(span.data(), whole, MADV_HUGEPAGE) == 0 || errno == ENOMEM;
 }
 
-bool iot_llm_sim::populate_for_writing([[maybe_unused]] std::span<unsigned char> span)
+bool populate_for_writing([[maybe_unused]] std::span<unsigned char> span)
 {
 #ifdef MADV_POPULATE_WRITE
     // Kernels before 5.14 refuse it.
@@ -53,3 +55,5 @@ bool iot_llm_sim::populate_for_writing([[maybe_unused]] std::span<unsigned char>
     return false;
 #endif
 }
+
+}  // namespace iot_llm_sim

@@ -8,9 +8,15 @@ namespace iot_llm_sim {
 
 inline constexpr std::int32_t program_tokens = 24000;
 
-// simulate_llm_inference, with the buffer on judged huge pages where `huge_pages` holds: only
-// for a process that ends right after the call, since the advice outlives the buffer.
-bool run_inference(std::int32_t count, bool huge_pages);
+// Where the buffer's pages come from. The huge-page advice outlives the buffer, so only a process
+// that ends right after the call may ask for it.
+enum class buffer_pages : std::uint8_t {
+    unadvised,
+    huge_until_process_exit,  // judged huge pages
+};
+
+// simulate_llm_inference, with the buffer on the pages that `pages` names.
+bool run_inference(std::int32_t count, buffer_pages pages);
 
 }  // namespace iot_llm_sim
 

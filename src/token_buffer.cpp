@@ -1,24 +1,36 @@
 // The inference buffer's one allocation.
 #include "token_buffer.hpp"
 
-#include <cstdlib>
+#include "huge_pages.hpp"
 
-void iot_llm_sim::free_deleter::operator()(unsigned char* block) const noexcept
+#include <cstdlib>
+#include <utility>
+
+namespace iot_llm_sim {
+
+void free_deleter::operator()(unsigned char* block) const noexcept
 {
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): the RAII owner
     std::free(block);
 }
 
-iot_llm_sim::heap_buffer iot_llm_sim::allocate_token_buffer(std::size_t bytes,
-                                                            std::size_t alignment)
+token_buffer allocate_token_buffer(std::size_t bytes, bool on_huge_page)
 {
+    const std::size_t alignment = on_huge_page ? huge_page_alignment(bytes) : 0;
     void* memory = nullptr;
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): handed straight to its RAII owner
     if (alignment != 0 && posix_memalign(&memory, alignment, bytes) == 0) {
-        return heap_buffer{static_cast<unsigned char*>(memory)};
+        return {.block = heap_buffer{static_cast<unsigned char*>(memory)},
+                .granted = true,
+                .on_huge_page = true};
     }
     // A refused aligned request allocated nothing.
     // cppcheck-suppress memleak
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): to its owner
-    return heap_buffer{static_cast<unsigned char*>(std::malloc(bytes))};
+    heap_buffer block{static_cast<unsigned char*>(std::malloc(bytes))};
+    // A heap that is used up refuses even malloc(0), but no bytes need no memory.
+    const bool granted = block != nullptr || bytes == 0;
+    return {.block = std::move(block), .granted = granted, .on_huge_page = false};
 }
+
+}  // namespace iot_llm_sim

@@ -32,10 +32,17 @@ struct free_deleter {
 };
 using heap_buffer = std::unique_ptr<unsigned char, free_deleter>;
 
-// One allocator request for `bytes`, aligned to `alignment` where that is not 0; null where
-// refused. A refused aligned request is asked again plainly: under a tight address-space limit
-// the alignment's slack may be what does not fit.
-heap_buffer allocate_token_buffer(std::size_t bytes, std::size_t alignment);
+// What the one allocator request gave.
+struct token_buffer {
+    heap_buffer block;          // null where refused, and maybe where no bytes were asked for
+    bool granted = false;       // the bytes asked for are there; no bytes always are
+    bool on_huge_page = false;  // the block starts on a huge page
+};
+
+// One allocator request for `bytes`, on a huge page where `on_huge_page` asks it and the buffer
+// holds one (and the build has them). A refused aligned request is asked again plainly, off a
+// huge page: under a tight address-space limit the alignment's slack may be what does not fit.
+token_buffer allocate_token_buffer(std::size_t bytes, bool on_huge_page);
 
 }  // namespace iot_llm_sim
 

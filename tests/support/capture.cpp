@@ -177,19 +177,24 @@ running_child start_child(const child_output& out, const std::function<int()>& b
             fail("open /dev/full");
         }
         break;
+    case out_target::inherited:
+        child_out = STDOUT_FILENO;
+        break;
     case out_target::closed:
         break;
     }
     const fd_pair err = make_pipe();
     child.err = err.read;
 
-    std::fflush(nullptr);  // the child must not repeat the runner's pending output
+    if (out.flush_first) {
+        std::fflush(nullptr);
+    }
     child.pid = ::fork();
     if (child.pid < 0) {
         fail("fork");
     }
     if (child.pid == 0) {
-        if (child_out >= 0) {
+        if (child_out >= 0 && child_out != STDOUT_FILENO) {
             ::dup2(child_out, STDOUT_FILENO);
         } else {
             ::close(STDOUT_FILENO);
@@ -199,7 +204,7 @@ running_child start_child(const child_output& out, const std::function<int()>& b
     }
 
     ::close(err.write);
-    if (child_out >= 0 && child.file == nullptr) {
+    if (child_out >= 0 && child_out != STDOUT_FILENO && child.file == nullptr) {
         ::close(child_out);
     }
     return child;

@@ -18,9 +18,10 @@ struct child_result {
 
 // Where the child's standard output goes. A stalled pipe is a non-blocking pipe that is already
 // full when the child starts and that is drained only after a pause: a slow reader. A gone reader
-// is a pipe whose read end is closed.
+// is a pipe whose read end is closed. An inherited one is this process's own, left as it is.
 enum class out_target : std::uint8_t {
     pipe,
+    inherited,
     file,
     terminal,
     dev_full,
@@ -34,6 +35,9 @@ struct child_output {
     // For out_target::file: the file, opened for appending; null for a new temporary file.
     const char* path = nullptr;
     bool overwrite = false;  // the file is opened at its start for writing instead, as 1<> does
+    // Flushes this process's streams first, so that the child does not write their text again;
+    // false where another thread may hold one of them, which the flush would wait for.
+    bool flush_first = true;
 };
 
 // A forked child that has not been waited for yet, and this process's ends of its output.

@@ -3,6 +3,7 @@
 #ifndef IOT_LLM_SIM_TESTS_TRANSPARENT_HUGE_PAGES_HPP
 #define IOT_LLM_SIM_TESTS_TRANSPARENT_HUGE_PAGES_HPP
 
+#include <cstddef>
 #include <fstream>
 #include <string>
 
@@ -22,5 +23,14 @@ inline std::string transparent_huge_page_mode()
 
 inline constexpr const char* no_transparent_huge_pages =
     "this kernel has no transparent huge pages";
+
+// What the kernel says a transparent huge page is here; 0 where it has none.
+inline std::size_t kernel_huge_page_bytes()
+{
+    std::ifstream size{"/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"};
+    std::size_t bytes = 0;
+    size >> bytes;
+    return bytes;
+}
 
 #endif

@@ -276,15 +276,19 @@ TEST(SimulateLlmInferenceInAForkedChild, FinishesWhileAnotherThreadsLineWaits)
         // meet an idle stdout.
         const timespec pause{.tv_sec = 0, .tv_nsec = 100'000'000};
         ::nanosleep(&pause, nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(own_stdout, STDOUT_FILENO);
-            const bool completed = simulate_llm_inference(1);
-            std::fflush(stdout);
-            std::_Exit(completed ? 0 : 1);
-        }
+        // Not flushed first: that would wait for the thread's line.
+        running_child child =
+            start_child({.target = out_target::inherited, .flush_first = false}, [own_stdout] {
+                ::dup2(own_stdout, STDOUT_FILENO);
+                const bool completed = simulate_llm_inference(1);
+                std::fflush(stdout);
+                return completed ? 0 : 1;
+            });
         int status = 0;
-        const bool ended = child > 0 && ends_within(child, 10, status);
+        const bool ended = ends_within(child.pid, 10, status);
+        child.reaped = true;
+        child.status = status;
+        finish_child(child);
         // The reader comes at last, takes the waiting thread's first line and leaves.
         std::signal(SIGPIPE, SIG_IGN);
         std::array<char, 4096> drained{};
@@ -315,10 +319,7 @@ TEST(SimulateLlmInferenceKilledMidCall, LeavesTheSharedDescriptorNonBlocking)
     for (int run = 0; run < kills; ++run) {
         const full_pipe full = make_full_pipe(true);
         ASSERT_GE(full.write, 0);
-        std::fflush(nullptr);
-        const pid_t caller = ::fork();
-        ASSERT_GE(caller, 0);
-        if (caller == 0) {
+        running_child caller = start_child({.target = out_target::inherited}, [&full]() -> int {
             ::dup2(full.write, STDOUT_FILENO);
             // The caller's own text waits in stdio's buffer, for the call to find.
             std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
@@ -326,12 +327,12 @@ TEST(SimulateLlmInferenceKilledMidCall, LeavesTheSharedDescriptorNonBlocking)
             for (;;) {
                 simulate_llm_inference(2048);
             }
-        }
+        });
         // Killed at a moment that moves over the call, from its start to well into its fill.
         const timespec moment{.tv_sec = 0, .tv_nsec = 50'000L * run};
         ::nanosleep(&moment, nullptr);
-        ::kill(caller, SIGKILL);
-        ::waitpid(caller, nullptr, 0);
+        ::kill(caller.pid, SIGKILL);
+        finish_child(caller);
         kept += (::fcntl(full.write, F_GETFL) & O_NONBLOCK) != 0 ? 1 : 0;
         ::close(full.read);
         ::close(full.write);

@@ -82,14 +82,12 @@ TEST(HugePagesObtained, TheAdvisedFillIsBackedByHugePagesWhereTheKernelOffersThe
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    const std::size_t alignment = iot_llm_sim::huge_page_alignment(bytes);
-    ASSERT_NE(alignment, 0U);
-    const iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, alignment);
-    ASSERT_TRUE(buffer);
+    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, true);
+    ASSERT_TRUE(buffer.on_huge_page);
     const std::uint64_t fallbacks_before = huge_page_fault_fallbacks();
-    iot_llm_sim::fill_token_buffer({buffer.get(), bytes}, alignment);
+    iot_llm_sim::fill_token_buffer({buffer.block.get(), bytes}, buffer.on_huge_page);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only looked up in smaps
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.get());
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.block.get());
     // The first page is judged on a huge page whatever comes after it, where the kernel has one.
     const std::size_t obtained = anon_huge_page_bytes_at(begin);
     const std::uint64_t fallbacks = huge_page_fault_fallbacks() - fallbacks_before;

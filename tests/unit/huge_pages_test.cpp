@@ -3,17 +3,20 @@
 // bytes either way.
 #include "board_memory.hpp"
 #include "buffer_fill.hpp"
+#include "capture.hpp"
 #include "case_name.hpp"
 #include "environment.hpp"
 #include "huge_pages.hpp"
+#include "sanitized.hpp"
 #include "smaps.hpp"
 #include "token_buffer.hpp"
+#include "transparent_huge_pages.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <optional>
@@ -35,15 +38,6 @@ namespace {
 
 using iot_llm_sim::huge_page_bytes;
 using iot_llm_sim::token_block_bytes;
-
-// What the kernel says a transparent huge page is here; 0 where it has none.
-std::size_t kernel_huge_page_bytes()
-{
-    std::ifstream size{"/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"};
-    std::size_t bytes = 0;
-    size >> bytes;
-    return bytes;
-}
 
 TEST(HugePageBytes, IsWhatTheKernelMapsWithOnePageTablePage)
 {
@@ -114,17 +108,10 @@ std::size_t first_wrong_byte(std::span<const unsigned char> memory)
 
 // `body`'s exit code in a forked child, so that what it does to the allocator and the advice it
 // leaves stay there; -1 where the child did not exit.
-template <typename Body> int in_child(Body body)
+int exit_code_in_child(const std::function<int()>& body)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    const child_result r = run_in_child({.target = out_target::pipe}, body);
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }
 
 struct advice_case {
@@ -165,23 +152,22 @@ TEST_P(AdviseHugePages, CoversWholeHugePagesFromTheBlocksStart)
     if (const std::string short_of = memory_short_of(bytes); !short_of.empty()) {
         GTEST_SKIP() << short_of;
     }
-    const int outcome = in_child([&c, bytes] {
+    const int outcome = exit_code_in_child([&c, bytes] {
         if (c.heap_only) {
             mallopt(M_MMAP_MAX, 0);
         }
-        const std::size_t alignment = iot_llm_sim::huge_page_alignment(bytes);
-        const iot_llm_sim::heap_buffer buffer =
-            iot_llm_sim::allocate_token_buffer(bytes, alignment);
-        if (!buffer) {
+        const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, true);
+        if (!buffer.granted) {
             return 2;
         }
-        if (alignment == 0) {
+        if (!buffer.on_huge_page) {
             return 0;
         }
-        const std::uintptr_t start = address_of(buffer.get());
+        const std::uintptr_t start = address_of(buffer.block.get());
         const std::size_t huge_page = huge_page_bytes();
         const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
-        if (start % huge_page != 0 || !iot_llm_sim::advise_huge_pages({buffer.get(), bytes})) {
+        if (start % huge_page != 0 ||
+            !iot_llm_sim::advise_huge_pages({buffer.block.get(), bytes})) {
             return 3;
         }
         // Past the block the allocator's memory, where mapped, is advised up to the huge page's
@@ -205,6 +191,113 @@ INSTANTIATE_TEST_SUITE_P(
         advice_case{
             .name = "UnderAHugePage", .tokens = 2047, .heap_only = false, .advised = false}),
     case_name{});
+
+struct allocation_case {
+    const char* name;
+    std::int32_t tokens;  // with 2 MiB huge pages; scaled to this machine's
+    bool asks_huge_page;
+    bool slack_refused;  // the address space has room for the buffer, not for its alignment
+    bool on_huge_page;   // where the build has huge pages
+
+    friend void PrintTo(const allocation_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class AllocateTokenBuffer : public testing::TestWithParam<allocation_case> {};
+
+// What an allocation of `bytes` gave, as bits: 1, granted; 2, where it says the buffer starts on
+// a huge page, it does; 4, it says so.
+int allocation_outcome(std::size_t bytes, bool asks_huge_page)
+{
+    const iot_llm_sim::token_buffer buffer =
+        iot_llm_sim::allocate_token_buffer(bytes, asks_huge_page);
+    const bool starts_on_one = address_of(buffer.block.get()) % huge_page_bytes() == 0;
+    return (buffer.granted && buffer.block ? 1 : 0) |
+           (buffer.on_huge_page == starts_on_one || !buffer.on_huge_page ? 2 : 0) |
+           (buffer.on_huge_page ? 4 : 0);
+}
+
+// The outcome, where the address space has room for the buffer and not for the alignment's slack.
+constexpr int room_held = 8;
+
+// allocation_outcome, with the address space left room for `bytes` and not for the alignment's
+// slack; room_held where the heap already holds room for both, which the runner's earlier cases
+// may have freed (glibc keeps a large freed block once it has raised its mmap threshold).
+int allocation_outcome_without_slack(std::size_t bytes, bool asks_huge_page)
+{
+    malloc_trim(0);
+    limit_address_space_growth(bytes + huge_page_bytes() / 2);
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): freed below
+    void* volatile aligned_size = std::malloc(bytes + 2 * huge_page_bytes());
+    if (aligned_size != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        std::free(aligned_size);
+        return room_held;
+    }
+    return allocation_outcome(bytes, asks_huge_page);
+}
+
+// The allocation says whether the buffer starts on a huge page, and only where it does; a buffer
+// granted plainly in place of a refused aligned one is not.
+TEST_P(AllocateTokenBuffer, SaysWhetherTheBufferStartsOnAHugePage)
+{
+    const allocation_case c = GetParam();
+    if (c.slack_refused) {
+        if (RUNNING_ON_VALGRIND != 0 || address_sanitized) {
+            GTEST_SKIP() << "the allocator is replaced here, and maps its blocks its own way";
+        }
+        if (!address_space_limit_holds()) {
+            GTEST_SKIP() << "a lowered RLIMIT_AS does not refuse allocations here (qemu-user "
+                            "ignores it)";
+        }
+    }
+    const std::optional<std::int32_t> tokens = tokens_at_this_huge_page(c.tokens);
+    if (!tokens) {
+        GTEST_SKIP() << huge_pages_too_large;
+    }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
+    const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
+    if (const std::string short_of = memory_short_of(2 * bytes); !short_of.empty()) {
+        GTEST_SKIP() << short_of;
+    }
+    // A build without huge pages (-DIOT_LLM_SIM_HUGE_PAGES=OFF) puts no buffer on one.
+    const bool on_huge_page = c.on_huge_page && iot_llm_sim::huge_page_alignment(bytes) != 0;
+    // The limit is lowered in a child, which it ends with.
+    const int outcome = !c.slack_refused
+                            ? allocation_outcome(bytes, c.asks_huge_page)
+                            : exit_code_in_child([&c, bytes] {
+                                  return allocation_outcome_without_slack(bytes, c.asks_huge_page);
+                              });
+    if (outcome == room_held) {
+        GTEST_SKIP() << "this runner's heap already holds room for the aligned request, freed by "
+                        "the cases before, which no limit takes away";
+    }
+    EXPECT_EQ(outcome, 1 | 2 | (on_huge_page ? 4 : 0))
+        << "1: granted, 2: where it says on a huge page, it is, 4: it says on a huge page; -1: the "
+           "child did not exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, AllocateTokenBuffer,
+                         testing::Values(allocation_case{.name = "OnAHugePage",
+                                                         .tokens = 24000,
+                                                         .asks_huge_page = true,
+                                                         .slack_refused = false,
+                                                         .on_huge_page = true},
+                                         allocation_case{.name = "UnderAHugePage",
+                                                         .tokens = 2047,
+                                                         .asks_huge_page = true,
+                                                         .slack_refused = false,
+                                                         .on_huge_page = false},
+                                         allocation_case{.name = "NotAsked",
+                                                         .tokens = 24000,
+                                                         .asks_huge_page = false,
+                                                         .slack_refused = false,
+                                                         .on_huge_page = false},
+                                         allocation_case{.name = "AlignmentsSlackRefused",
+                                                         .tokens = 24000,
+                                                         .asks_huge_page = true,
+                                                         .slack_refused = true,
+                                                         .on_huge_page = false}),
+                         case_name{});
 
 // What a huge page costs in the thread's CPU time, in µs, as the fill case scripts it.
 struct page_cost {
@@ -288,11 +381,11 @@ TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
         GTEST_SKIP() << short_of;
     }
     const std::size_t huge_page = huge_page_bytes();
-    const iot_llm_sim::heap_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, huge_page);
-    ASSERT_TRUE(buffer);
-    ASSERT_EQ(address_of(buffer.get()) % huge_page, 0U);
-    const std::span<unsigned char> memory{buffer.get(), bytes};
-    scripted_kernel kernel{.script = c.pages, .begin = buffer.get()};
+    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, true);
+    ASSERT_TRUE(buffer.on_huge_page);
+    ASSERT_EQ(address_of(buffer.block.get()) % huge_page, 0U);
+    const std::span<unsigned char> memory{buffer.block.get(), bytes};
+    scripted_kernel kernel{.script = c.pages, .begin = buffer.block.get()};
     const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_judged(
         memory, [&kernel] { return kernel.clock(); },
         [&kernel](std::span<unsigned char> span) { return kernel.populate(span); });
@@ -309,7 +402,7 @@ TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
         GTEST_SKIP() << allocator_advice << ": the bytes and the judgement were checked, the "
                      << "pages' advice was not";
     }
-    const std::uintptr_t begin = address_of(buffer.get());
+    const std::uintptr_t begin = address_of(buffer.block.get());
     const std::size_t pages = (bytes + huge_page - 1) / huge_page;
     for (std::size_t page = 0; page < pages; ++page) {
         const std::uintptr_t first = begin + page * huge_page;
@@ -411,58 +504,57 @@ TEST(FillJudged, JudgesByTheThreadsCpuTimeNotWallTime)
         GTEST_SKIP() << advice_refused << ", so no page is judged";
     }
     const std::size_t bytes = 4 * huge_page_bytes();
-    const iot_llm_sim::heap_buffer buffer =
-        iot_llm_sim::allocate_token_buffer(bytes, huge_page_bytes());
-    ASSERT_TRUE(buffer);
-    std::memset(buffer.get(), 0, bytes);
+    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, true);
+    ASSERT_TRUE(buffer.on_huge_page);
+    const std::span<unsigned char> memory{buffer.block.get(), bytes};
+    std::ranges::fill(memory, 0);
     std::size_t faults = 0;
     const auto wait_once = [&faults](std::span<unsigned char> /*span*/) {
         const timespec sleep{.tv_sec = 0, .tv_nsec = 200'000'000};
         return faults++ == 0 && ::nanosleep(&sleep, nullptr) == 0;
     };
     const iot_llm_sim::fill_outcome outcome =
-        iot_llm_sim::fill_judged({buffer.get(), bytes}, iot_llm_sim::thread_cpu_ns, wait_once);
+        iot_llm_sim::fill_judged(memory, iot_llm_sim::thread_cpu_ns, wait_once);
     EXPECT_EQ(outcome.judged_pages, 1U);
     EXPECT_FALSE(outcome.fell_back);
-    EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
+    EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
 }
 
 // Where the advice is refused there is nothing to judge: no page is faulted in apart from its
-// fill, and the buffer is filled as an unadvised one is.
+// fill, and the buffer is filled as an unadvised one is. Every kernel refuses advice over a span
+// that starts off a page boundary, as a kernel without transparent huge pages refuses any.
 TEST(FillJudged, JudgesNothingWhereTheAdviceIsRefused)
 {
-    if (advice_taken()) {
-        GTEST_SKIP() << "huge-page advice is taken here; this is checked where it is refused "
-                        "(a kernel without transparent huge pages, qemu-user 11)";
-    }
     const std::size_t bytes = 4 * huge_page_bytes();
-    const iot_llm_sim::heap_buffer buffer =
-        iot_llm_sim::allocate_token_buffer(bytes, huge_page_bytes());
-    ASSERT_TRUE(buffer);
+    const iot_llm_sim::token_buffer buffer =
+        iot_llm_sim::allocate_token_buffer(bytes + token_block_bytes, true);
+    ASSERT_TRUE(buffer.granted);
+    const std::span<unsigned char> memory =
+        std::span{buffer.block.get(), bytes + token_block_bytes}.subspan(token_block_bytes);
     std::size_t reads = 0;
     std::size_t faults = 0;
     const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_judged(
-        {buffer.get(), bytes}, [&reads] { return static_cast<std::int64_t>(reads++); },
+        memory, [&reads] { return static_cast<std::int64_t>(reads++); },
         [&faults](std::span<unsigned char> span) {
             ++faults;
             return !span.empty();
         });
     EXPECT_EQ(outcome.judged_pages, 0U);
     EXPECT_EQ(reads + faults, 0U) << "the clock read or a page faulted in apart from its fill";
-    EXPECT_EQ(first_wrong_byte({buffer.get(), bytes}), bytes) << "the first wrong byte";
+    EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
 }
 
 struct unadvised_case {
     const char* name;
     std::int32_t tokens;  // with 2 MiB huge pages; scaled to this machine's
-    bool aligned;         // on a huge page, but with no alignment asked, so not judged
+    bool aligned;         // allocated on a huge page, but filled as off one, so not judged
 
     friend void PrintTo(const unadvised_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class FillUnadvisedBuffer : public testing::TestWithParam<unadvised_case> {};
 
-// Without a huge page's alignment the buffer is filled plainly, with no advice: every byte as the
+// Off a huge page the buffer is filled plainly, with no advice: every byte as the
 // judged fill writes it, whether the buffer ends on a huge page, inside one, or is under one,
 // from a block that starts off a page boundary or on a huge page.
 TEST_P(FillUnadvisedBuffer, WritesEveryBlockAndAdvisesNone)
@@ -474,13 +566,11 @@ TEST_P(FillUnadvisedBuffer, WritesEveryBlockAndAdvisesNone)
     }
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws, failing the test
     const std::size_t bytes = iot_llm_sim::token_buffer_bytes(*tokens).value();
-    const iot_llm_sim::heap_buffer buffer =
-        iot_llm_sim::allocate_token_buffer(bytes, c.aligned ? huge_page_bytes() : 0);
-    ASSERT_TRUE(buffer);
-    const std::uintptr_t begin = address_of(buffer.get());
-    // The C library may advise the block itself (glibc 2.43 on arm64 advises each mapping and heap
-    // extension of 2 MiB or more, whatever the kernel's setting), and a block from the heap may
-    // keep a freed one's: undone first, so that only the fill's own advice would show.
+    const iot_llm_sim::token_buffer buffer = iot_llm_sim::allocate_token_buffer(bytes, c.aligned);
+    ASSERT_TRUE(buffer.granted);
+    const std::uintptr_t begin = address_of(buffer.block.get());
+    // The C library may advise the block itself, and a block from the heap may keep a freed
+    // one's advice: undone first, so that only the fill's own would show.
     const std::vector<std::string> given = vm_flags_over(begin, begin + bytes);
     if (std::ranges::any_of(given,
                             [](const std::string& flags) { return has_flag(flags, "hg"); })) {
@@ -490,8 +580,8 @@ TEST_P(FillUnadvisedBuffer, WritesEveryBlockAndAdvisesNone)
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
         ASSERT_EQ(::madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE), 0);
     }
-    const std::span<unsigned char> memory{buffer.get(), bytes};
-    iot_llm_sim::fill_token_buffer(memory, 0);
+    const std::span<unsigned char> memory{buffer.block.get(), bytes};
+    iot_llm_sim::fill_token_buffer(memory, false);
     EXPECT_EQ(first_wrong_byte(memory), bytes) << "the first wrong byte";
     for (const std::string& flags : vm_flags_over(begin, begin + bytes)) {
         EXPECT_FALSE(has_flag(flags, "hg")) << flags;

@@ -14,15 +14,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,7 +157,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 .report = started("-2147483648") + refused}),
     case_name{});
 
-TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
+// Takes every block the allocator still grants, largest first, so that at last it refuses even
+// malloc(0). Nothing is released: the child that does it ends. Each block is kept in a volatile,
+// so that the optimizer cannot take a request for granted.
+bool use_up_heap()
+{
+    void* volatile block = nullptr;
+    for (std::size_t bytes = std::size_t{1} << 20; bytes != 0; bytes /= 2) {
+        do {
+            // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+            block = std::malloc(bytes);
+        } while (block != nullptr);
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    block = std::malloc(0);
+    return block == nullptr;
+}
+
+struct exhausted_case {
+    const char* name = "";
+    std::int32_t count = 0;
+    bool used_up = false;  // every request refused, malloc(0)'s too; else 8 MiB of room left
+    bool completes = false;
+    std::string report{};
+
+    friend void PrintTo(const exhausted_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class SimulateLlmInferenceExhaustedHeap : public testing::TestWithParam<exhausted_case> {};
+
+// The child's status says whether the call completed (0) or not (1), or that the heap could not
+// be used up (2).
+TEST_P(SimulateLlmInferenceExhaustedHeap, ReportsAndReturnsWhetherItCompleted)
 {
     if (RUNNING_ON_VALGRIND != 0) {
         GTEST_SKIP() << forked_under_memcheck << "a refusal is checked in-process with count -1";
@@ -161,17 +197,40 @@ TEST(SimulateLlmInferenceExhaustedHeap, ReportsRefusalAndReturnsFalse)
         GTEST_SKIP() << "a lowered RLIMIT_AS does not refuse allocations here (qemu-user ignores "
                         "it); a refusal is checked in-process with count -1";
     }
-    const child_result r = run_in_child({.target = out_target::pipe}, [] {
+    const exhausted_case& c = GetParam();
+    if (c.used_up && address_sanitized) {
+        GTEST_SKIP() << "the sanitizers' allocator ends the process, rather than refuse, once it "
+                        "cannot map memory of its own";
+    }
+    const child_result r = run_in_child({.target = out_target::pipe}, [&c] {
         limit_address_space_growth(8UL << 20);
-        const bool completed = simulate_llm_inference(24000);
+        if (c.used_up && !use_up_heap()) {
+            return 2;
+        }
+        const bool completed = simulate_llm_inference(c.count);
         std::fflush(stdout);
         return completed ? 0 : 1;
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.out, started("24000") + refused);
+    ASSERT_NE(WEXITSTATUS(r.status), 2) << "the heap was not used up";
+    EXPECT_EQ(WEXITSTATUS(r.status), c.completes ? 0 : 1);
+    EXPECT_EQ(r.out, c.report);
     EXPECT_EQ(r.err, "");
 }
+
+// No bytes need no memory: a count of 0 completes whatever the heap holds.
+INSTANTIATE_TEST_SUITE_P(Heaps, SimulateLlmInferenceExhaustedHeap,
+                         testing::Values(exhausted_case{.name = "NoRoomForTheBuffer",
+                                                        .count = 24000,
+                                                        .completes = false,
+                                                        .report = started("24000") + refused},
+                                         exhausted_case{.name = "ZeroTokensWithTheHeapUsedUp",
+                                                        .count = 0,
+                                                        .used_up = true,
+                                                        .completes = true,
+                                                        .report = started("0") +
+                                                                  completed("0", "0")}),
+                         case_name{});
 
 // A caller's process keeps nothing of the routine: no huge-page advice outlives a call, even once
 // the allocator serves the buffer from the heap the caller goes on using.
@@ -333,5 +392,44 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(row.param.count) +
                (row.param.first_block == 0 ? "" : "From" + std::to_string(row.param.first_block));
     });
+
+// The fill goes up the buffer: where one of its pages cannot be written, the fill stops there,
+// having written every block before that page and none after it. The mapping is shared, so that
+// what the child wrote before it died is seen here.
+TEST(FillTokenBlocksInterrupted, HasWrittenTheBlocksBeforeAnUnwritablePageAndNoneAfter)
+{
+    if (RUNNING_ON_VALGRIND != 0) {
+        GTEST_SKIP() << forked_under_memcheck << "the other builds check this";
+    }
+    constexpr unsigned char untouched = 0xA5;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = 3 * page;
+    void* mapping =
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes no descriptor: -1
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    const std::span<unsigned char> memory{static_cast<unsigned char*>(mapping), bytes};
+    std::ranges::fill(memory, untouched);
+    const child_result r = run_in_child({.target = out_target::pipe}, [memory, page] {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (::mprotect(memory.subspan(page).data(), page, PROT_READ) != 0) {
+            return 2;
+        }
+        fill_token_blocks(memory, 0);
+        return 0;
+    });
+    EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        << "the fill wrote a page it could not write";
+    EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) << "mprotect failed";
+    const std::span<const unsigned char> before = memory.first(page);
+    const std::span<const unsigned char> after = memory.last(page);
+    for (std::size_t i = 0; i < page; ++i) {
+        ASSERT_EQ(before[i], i / token_block_bytes % 256) << "before the page, at offset " << i;
+    }
+    EXPECT_EQ(std::ranges::count(after, untouched), static_cast<std::ptrdiff_t>(page))
+        << "the fill wrote past the page it could not write";
+    ::munmap(mapping, bytes);
+}
 
 }  // namespace
