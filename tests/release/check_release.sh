@@ -1,0 +1,230 @@
+#!/bin/sh
+# Checks what tools/release makes: the archives (a static executable of each target's machine,
+# checksums, the same bytes from a second run elsewhere), the OCI image index (its platforms and
+# labels; podman running the images, natively and under qemu-user, in a locked-down container
+# and under a memory limit) and the Pods under deploy/ under `podman kube play`. A check the
+# machine cannot make is skipped with a line that says why.
+#   tests/release/check_release.sh
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+report=$top/tests/fixtures/report.txt
+work=$(mktemp -d "${TMPDIR:-/tmp}/check_release.XXXXXX")
+registered=
+mounted_binfmt=false
+cleanup() {
+    status=$?
+    if command -v podman >/dev/null; then
+        podman rm -a -f >/dev/null 2>&1 || true
+        podman pod rm -a -f >/dev/null 2>&1 || true
+    fi
+    for name in $registered; do
+        echo -1 >"/proc/sys/fs/binfmt_misc/$name" || echo "$0: could not unregister $name" >&2
+    done
+    if $mounted_binfmt; then
+        umount /proc/sys/fs/binfmt_misc || echo "$0: could not unmount binfmt_misc" >&2
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+skip() {
+    echo "skipped: $*"
+}
+
+# The first run, from this checkout; the second from another clone of the same commit, at another
+# path, later, under another umask and time zone.
+echo "== tools/release, twice"
+started=$(date +%s)
+"$top/tools/release" "$work/first" >"$work/first.log" 2>&1 || { cat "$work/first.log" >&2; fail "tools/release failed"; }
+echo "first run: $(($(date +%s) - started)) s"
+revision=$(git -C "$top" rev-parse HEAD)
+git clone -q --no-checkout "$top" "$work/elsewhere/clone"
+git -C "$work/elsewhere/clone" checkout -q --detach "$revision"
+started=$(date +%s)
+(umask 077 && cd / && env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati TMPDIR="$work/elsewhere" \
+    "$work/elsewhere/clone/tools/release" "$work/second") >"$work/second.log" 2>&1 \
+    || { cat "$work/second.log" >&2; fail "tools/release failed in another clone"; }
+echo "second run: $(($(date +%s) - started)) s"
+cmp "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" \
+    || { diff "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" >&2; fail "the second run made other bytes"; }
+(cd "$work/first" && ls) >"$work/first.files"
+(cd "$work/second" && ls) >"$work/second.files"
+cmp -s "$work/first.files" "$work/second.files" || fail "the two runs wrote other files"
+(cd "$work/second" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+[ "$(wc -l <"$work/first/SHA256SUMS")" -eq "$(wc -l <"$work/first.files")" - 1 ] \
+    || fail "SHA256SUMS does not name every file the release wrote"
+echo "same SHA256SUMS from both runs, and it checks: $(wc -l <"$work/first/SHA256SUMS") files"
+
+version=$(sed -n 's/^iot_llm_sim-\(.*\)\.oci\.tar$/\1/p' "$work/first.files")
+[ -n "$version" ] || fail "no image in the release"
+
+# What `file` says of a static executable of each target's machine.
+machine_of() {
+    case $1 in
+    x86_64-linux-gnu) echo 'ELF 64-bit LSB .*x86-64' ;;
+    aarch64-linux-gnu) echo 'ELF 64-bit LSB .*ARM aarch64' ;;
+    arm-linux-gnueabihf | arm-linux-gnueabi) echo 'ELF 32-bit LSB .*ARM, EABI5' ;;
+    riscv64-linux-gnu) echo 'ELF 64-bit LSB .*UCB RISC-V' ;;
+    mipsel-linux-gnu) echo 'ELF 32-bit LSB .*MIPS, MIPS32' ;;
+    mips-linux-gnu) echo 'ELF 32-bit MSB .*MIPS, MIPS32' ;;
+    mips64el-linux-gnuabi64) echo 'ELF 64-bit LSB .*MIPS, MIPS64' ;;
+    s390x-linux-gnu) echo 'ELF 64-bit MSB .*IBM S/390' ;;
+    *) return 1 ;;
+    esac
+}
+echo "== the archives"
+targets=0
+while read -r kind name _ _ triplet platform _; do
+    [ "$kind" = target ] || continue
+    targets=$((targets + 1))
+    base=iot_llm_sim-$version-$triplet
+    archive=$work/first/$base.tar.gz
+    [ -f "$archive" ] || fail "no archive for $name: $base.tar.gz"
+    mkdir -p "$work/unpacked/$name"
+    tar -xzf "$archive" -C "$work/unpacked/$name"
+    for f in bin/iot_llm_sim share/man/man1/iot_llm_sim.1.gz share/doc/iot_llm_sim/README.md \
+        share/doc/iot_llm_sim/LICENSE; do
+        [ -f "$work/unpacked/$name/$base/$f" ] || fail "$base.tar.gz has no $f"
+    done
+    expected=$(machine_of "$triplet") || fail "no machine known for $triplet: add it to $0"
+    described=$(file -b "$work/unpacked/$name/$base/bin/iot_llm_sim")
+    echo "$described" | grep -q "^$expected" || fail "$name: not a $triplet executable: $described"
+    echo "$described" | grep -Eq 'static-pie linked|statically linked' || fail "$name: not static: $described"
+    echo "$name ($platform): $(echo "$described" | cut -d, -f1-2), $(echo "$described" | grep -Eo 'static-pie linked|statically linked')"
+    echo "$name $triplet $platform" >>"$work/targets"
+done <"$top/tools/boards"
+[ "$(ls "$work/first"/*.tar.gz | wc -l)" -eq "$targets" ] || fail "more archives than targets"
+
+echo "== the image"
+image=$work/first/iot_llm_sim-$version.oci.tar
+if ! command -v skopeo >/dev/null; then
+    skip "skopeo is not installed (tools/install-packages release), so the image is not read back"
+    exit 0
+fi
+skopeo inspect --raw "oci-archive:$image" >"$work/index.json"
+platforms=$(sed 's/"platform":{/\n/g' "$work/index.json" | sed -n '2,$s/^"architecture":"\([^"]*\)","os":"\([^"]*\)"\(,"variant":"\([^"]*\)"\)\{0,1\}}.*/\2\/\1 \4/p' \
+    | sed 's/ $//; s/ /\//')
+[ "$(echo "$platforms" | sort)" = "$(cut -d' ' -f3 "$work/targets" | sort)" ] \
+    || fail "the index's platforms are not the targets': $platforms"
+echo "the index lists $(echo "$platforms" | wc -l) platforms: $(echo "$platforms" | tr '\n' ' ')"
+skopeo inspect --config "oci-archive:$image" >"$work/config.json"
+for label in "version\":\"$version" "licenses\":\"MIT" "revision\":\"$revision"; do
+    grep -q "\"org.opencontainers.image.$label\"" "$work/config.json" \
+        || fail "the image has no label org.opencontainers.image.$label\""
+done
+echo "labels: version $version, licenses MIT, revision $revision"
+
+if ! command -v podman >/dev/null; then
+    skip "podman is not installed (tools/install-packages release), so no image is run"
+    exit 0
+fi
+# Podman with a configuration and a store of this test's own, leaving the machine's as they are:
+# runc and cgroupfs, which also work under cgroups v1, and ulimits within the hard limits.
+cat >"$work/containers.conf" <<EOF
+[containers]
+default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
+[engine]
+runtime = "runc"
+cgroup_manager = "cgroupfs"
+events_logger = "file"
+EOF
+cat >"$work/storage.conf" <<EOF
+[storage]
+driver = "vfs"
+graphroot = "$work/podman/root"
+runroot = "$work/podman/run"
+EOF
+export CONTAINERS_CONF="$work/containers.conf" CONTAINERS_STORAGE_CONF="$work/storage.conf"
+podman load -q -i "$image" >"$work/load.log" || fail "podman load failed"
+name=localhost/iot_llm_sim:$version
+podman image exists "$name" || fail "podman load gave no $name: $(cat "$work/load.log")"
+
+runs() {  # EXPECTED-STATUS EXPECTED-OUTPUT-FILE|- PODMAN-RUN-ARGUMENT...
+    want=$1 want_output=$2
+    shift 2
+    got=0
+    podman run --rm "$@" >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq "$want" ] || { cat "$work/err" >&2; fail "podman run $*: status $got, not $want"; }
+    if [ "$want_output" != - ]; then
+        cmp -s "$work/out" "$want_output" || { cat "$work/out" "$work/err" >&2; fail "podman run $*: not the report"; }
+    fi
+}
+native=$(uname -m)
+# The host's own platform needs no emulation; if runc cannot start it, no container can run here.
+if ! podman run --rm --network none "$name" >"$work/out" 2>"$work/err"; then
+    if grep -q 'OCI runtime' "$work/err"; then
+        skip "runc cannot start a container here: $(grep -m1 'OCI runtime' "$work/err")"
+        exit 0
+    fi
+    cat "$work/err" >&2
+    fail "podman run of the $native image failed"
+fi
+cmp -s "$work/out" "$report" || fail "podman run of the $native image: not the report"
+echo "podman run ($native): the report and 0"
+
+echo "== the container's conditions"
+runs 0 "$report" --read-only --network none --user 65534:65534 --cap-drop ALL "$name"
+echo "read-only root, no network, user 65534, no capabilities: the report and 0"
+# A limit below the buffer (and no swap to spill into): the allocation is granted, and the kernel's
+# OOM killer ends the fill.
+runs 137 - --network none --memory 16m --memory-swap 16m "$name"
+echo "--memory 16m: 137 (the OOM killer)"
+runs 0 "$report" --network none --memory 64m --memory-swap 64m "$name"
+echo "--memory 64m: the report and 0"
+
+echo "== the other platforms under qemu-user"
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null && mounted_binfmt=true
+fi
+while read -r target triplet platform; do
+    cpu=${triplet%%-*}
+    [ "$cpu" != "$native" ] || continue
+    qemu=/usr/bin/qemu-$cpu-static
+    conf=/usr/lib/binfmt.d/qemu-$cpu.conf
+    if [ ! -x "$qemu" ] || [ ! -f "$conf" ]; then
+        skip "$platform: no $qemu (tools/install-packages release)"
+        continue
+    fi
+    if [ ! -w "$binfmt/register" ]; then
+        skip "$platform: binfmt_misc cannot be registered with here"
+        continue
+    fi
+    # Debian's magic and mask for the machine, with the F flag: the kernel opens the interpreter now,
+    # so that it runs inside a container whose root has no qemu.
+    handler=iot_llm_sim-check-$cpu
+    if [ ! -e "$binfmt/$handler" ]; then
+        awk -F: -v name="$handler" -v qemu="$qemu" '{print ":" name ":M::" $5 ":" $6 ":" qemu ":F"}' "$conf" \
+            >"$binfmt/register" || fail "could not register $qemu for $platform"
+        registered="$registered $handler"
+    fi
+    id=$(podman pull -q --platform "$platform" "oci-archive:$image") || fail "podman pull --platform $platform failed"
+    runs 0 "$report" --network none "$id"
+    echo "podman run ($platform, $target): the report and 0"
+    echo -1 >"$binfmt/$handler"
+    registered=$(echo "$registered" | sed "s/ $handler//")
+    podman rmi -f "$id" >/dev/null
+done <"$work/targets"
+
+echo "== the Pods under deploy/, under podman kube play"
+for manifest in "$top"/deploy/*.yaml; do
+    grep -q "image: iot_llm_sim:$version\$" "$manifest" || fail "$manifest does not run iot_llm_sim:$version"
+    kind=$(sed -n 's/^kind: //p' "$manifest")
+    pod=$(sed -n '/^metadata:/,/^[a-z]/s/^  name: //p' "$manifest")
+    container=$(sed -n 's/^ *- name: //p' "$manifest" | head -n 1)
+    # No network, which the program does not use and this machine's podman may not set up.
+    podman kube play --network none "$manifest" >"$work/play.log" 2>&1 \
+        || { cat "$work/play.log" >&2; fail "podman kube play $manifest failed"; }
+    [ "$kind" = Pod ] || pod=$pod-pod
+    status=$(podman wait "$pod-$container") || fail "no container $pod-$container from $manifest"
+    podman logs "$pod-$container" >"$work/out" 2>&1
+    [ "$status" -eq 0 ] || fail "$manifest: the container exited with $status"
+    cmp -s "$work/out" "$report" || { cat "$work/out" >&2; fail "$manifest: its log is not the report"; }
+    podman kube down "$manifest" >/dev/null
+    echo "$(basename "$manifest") ($kind): podman kube play exits 0, the container 0, the report in its log"
+done
