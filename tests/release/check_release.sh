@@ -23,7 +23,12 @@ cleanup() {
     if $mounted_binfmt; then
         umount /proc/sys/fs/binfmt_misc || echo "$0: could not unmount binfmt_misc" >&2
     fi
-    rm -rf "$work"
+    # What a failed run made stays for a look.
+    if [ "$status" -eq 0 ]; then
+        rm -rf "$work"
+    else
+        echo "$0: what it made is left in $work" >&2
+    fi
     exit "$status"
 }
 trap cleanup EXIT
@@ -56,7 +61,7 @@ cmp "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" \
 (cd "$work/second" && ls) >"$work/second.files"
 cmp -s "$work/first.files" "$work/second.files" || fail "the two runs wrote other files"
 (cd "$work/second" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
-[ "$(wc -l <"$work/first/SHA256SUMS")" -eq "$(wc -l <"$work/first.files")" - 1 ] \
+[ "$(wc -l <"$work/first/SHA256SUMS")" -eq "$(($(wc -l <"$work/first.files") - 1))" ] \
     || fail "SHA256SUMS does not name every file the release wrote"
 echo "same SHA256SUMS from both runs, and it checks: $(wc -l <"$work/first/SHA256SUMS") files"
 
@@ -98,26 +103,58 @@ while read -r kind name _ _ triplet platform _; do
     echo "$name ($platform): $(echo "$described" | cut -d, -f1-2), $(echo "$described" | grep -Eo 'static-pie linked|statically linked')"
     echo "$name $triplet $platform" >>"$work/targets"
 done <"$top/tools/boards"
-[ "$(ls "$work/first"/*.tar.gz | wc -l)" -eq "$targets" ] || fail "more archives than targets"
+[ "$(find "$work/first" -name "*.tar.gz" | wc -l)" -eq "$targets" ] || fail "more archives than targets"
 
 echo "== the image"
 image=$work/first/iot_llm_sim-$version.oci.tar
+# Read as the OCI layout it is, with tar alone: the layout's index names the platforms' index by
+# the version, and that lists an image per target, whose one layer is the archive's executable.
+mkdir -p "$work/oci"
+tar -xf "$image" -C "$work/oci"
+blob() {
+    echo "$work/oci/blobs/sha256/${1#sha256:}"
+}
+digests() {  # JSON-FILE: the digests it names, in order
+    grep -o '"digest":"sha256:[0-9a-f]*"' "$1" | cut -d'"' -f4
+}
+grep -q "\"org.opencontainers.image.ref.name\":\"iot_llm_sim:$version\"" "$work/oci/index.json" \
+    || fail "the layout does not name the image iot_llm_sim:$version"
+index=$(digests "$work/oci/index.json")
+[ "$(echo "$index" | wc -l)" -eq 1 ] || fail "the layout names more than the one index"
+[ "$(sha256sum <"$(blob "$index")" | cut -d' ' -f1)" = "${index#sha256:}" ] || fail "the index is not its digest"
+sed 's/},{"mediaType"/\n/g' "$(blob "$index")" \
+    | sed -n 's/.*"digest":"\(sha256:[0-9a-f]*\)".*"platform":{"architecture":"\([^"]*\)","os":"\([^"]*\)"\(,"variant":"\([^"]*\)"\)\{0,1\}}.*/\3\/\2\/\5 \1/p' \
+    | sed 's|/ | |' >"$work/platforms"
+[ "$(cut -d' ' -f1 "$work/platforms" | sort)" = "$(cut -d' ' -f3 "$work/targets" | sort)" ] \
+    || fail "the index's platforms are not the targets': $(cut -d' ' -f1 "$work/platforms" | tr '\n' ' ')"
+echo "index $index lists $(grep -c "" "$work/platforms") platforms: $(cut -d' ' -f1 "$work/platforms" | tr '\n' ' ')"
+while read -r name triplet platform; do
+    manifest=$(awk -v p="$platform" '$1 == p {print $2}' "$work/platforms")
+    config=$(digests "$(blob "$manifest")" | sed -n 1p)
+    layer=$(digests "$(blob "$manifest")" | sed -n 2p)
+    [ "$(digests "$(blob "$manifest")" | wc -l)" -eq 2 ] || fail "$platform: not one config and one layer"
+    for label in version=$version licenses=MIT revision=$revision; do
+        grep -q "\"org.opencontainers.image.${label%%=*}\":\"${label#*=}\"" "$(blob "$config")" \
+            || fail "$platform: no label org.opencontainers.image.${label%%=*} of ${label#*=}"
+    done
+    grep -q '"Entrypoint":\["/iot_llm_sim"\]' "$(blob "$config")" || fail "$platform: not /iot_llm_sim as entry point"
+    [ "$(tar -tzf "$(blob "$layer")")" = iot_llm_sim ] || fail "$platform: the layer holds more than the executable"
+    mkdir -p "$work/layer/$name"
+    tar -xzf "$(blob "$layer")" -C "$work/layer/$name"
+    cmp -s "$work/layer/$name/iot_llm_sim" "$work/unpacked/$name/iot_llm_sim-$version-$triplet/bin/iot_llm_sim" \
+        || fail "$platform: the image's executable is not the $name archive's"
+    echo "$name $triplet $platform $config" >>"$work/images"
+done <"$work/targets"
+echo "every image: the archive's executable alone, as entry point; labels version $version, licenses MIT, revision $revision"
+
 if ! command -v skopeo >/dev/null; then
-    skip "skopeo is not installed (tools/install-packages release), so the image is not read back"
-    exit 0
+    skip "skopeo is not installed (tools/install-packages release), so skopeo does not read the image"
+else
+    skopeo inspect --raw "oci-archive:$image" | cmp -s - "$(blob "$index")" || fail "skopeo reads another index"
+    got=$(skopeo inspect --format '{{index .Labels "org.opencontainers.image.version"}}' "oci-archive:$image")
+    [ "$got" = "$version" ] || fail "skopeo reads the version label as '$got'"
+    echo "skopeo reads the index and the version label"
 fi
-skopeo inspect --raw "oci-archive:$image" >"$work/index.json"
-platforms=$(sed 's/"platform":{/\n/g' "$work/index.json" | sed -n '2,$s/^"architecture":"\([^"]*\)","os":"\([^"]*\)"\(,"variant":"\([^"]*\)"\)\{0,1\}}.*/\2\/\1 \4/p' \
-    | sed 's/ $//; s/ /\//')
-[ "$(echo "$platforms" | sort)" = "$(cut -d' ' -f3 "$work/targets" | sort)" ] \
-    || fail "the index's platforms are not the targets': $platforms"
-echo "the index lists $(echo "$platforms" | wc -l) platforms: $(echo "$platforms" | tr '\n' ' ')"
-skopeo inspect --config "oci-archive:$image" >"$work/config.json"
-for label in "version\":\"$version" "licenses\":\"MIT" "revision\":\"$revision"; do
-    grep -q "\"org.opencontainers.image.$label\"" "$work/config.json" \
-        || fail "the image has no label org.opencontainers.image.$label\""
-done
-echo "labels: version $version, licenses MIT, revision $revision"
 
 if ! command -v podman >/dev/null; then
     skip "podman is not installed (tools/install-packages release), so no image is run"
@@ -143,6 +180,9 @@ export CONTAINERS_CONF="$work/containers.conf" CONTAINERS_STORAGE_CONF="$work/st
 podman load -q -i "$image" >"$work/load.log" || fail "podman load failed"
 name=localhost/iot_llm_sim:$version
 podman image exists "$name" || fail "podman load gave no $name: $(cat "$work/load.log")"
+config_of() {
+    awk -v p="$1" '$3 == p {print $4}' "$work/images"
+}
 
 runs() {  # EXPECTED-STATUS EXPECTED-OUTPUT-FILE|- PODMAN-RUN-ARGUMENT...
     want=$1 want_output=$2
@@ -165,6 +205,8 @@ if ! podman run --rm --network none "$name" >"$work/out" 2>"$work/err"; then
     fail "podman run of the $native image failed"
 fi
 cmp -s "$work/out" "$report" || fail "podman run of the $native image: not the report"
+[ "sha256:$(podman image inspect --format '{{.Id}}' "$name")" = "$(config_of "linux/$(podman info --format '{{.Host.Arch}}')")" ] \
+    || fail "podman load took another platform's image than this machine's"
 echo "podman run ($native): the report and 0"
 
 echo "== the container's conditions"
@@ -176,6 +218,24 @@ runs 137 - --network none --memory 16m --memory-swap 16m "$name"
 echo "--memory 16m: 137 (the OOM killer)"
 runs 0 "$report" --network none --memory 64m --memory-swap 64m "$name"
 echo "--memory 64m: the report and 0"
+
+echo "== the Pods under deploy/, under podman kube play"
+for manifest in "$top"/deploy/*.yaml; do
+    grep -q "image: iot_llm_sim:$version\$" "$manifest" || fail "$manifest does not run iot_llm_sim:$version"
+    kind=$(sed -n 's/^kind: //p' "$manifest")
+    pod=$(sed -n '/^metadata:/,/^[a-z]/s/^  name: //p' "$manifest")
+    container=$(sed -n 's/^ *- name: //p' "$manifest" | head -n 1)
+    # No network, which the program does not use and this machine's podman may not set up.
+    podman kube play --network none "$manifest" >"$work/play.log" 2>&1 \
+        || { cat "$work/play.log" >&2; fail "podman kube play $manifest failed"; }
+    [ "$kind" = Pod ] || pod=$pod-pod
+    status=$(podman wait "$pod-$container") || fail "no container $pod-$container from $manifest"
+    podman logs "$pod-$container" >"$work/out" 2>&1
+    [ "$status" -eq 0 ] || fail "$manifest: the container exited with $status"
+    cmp -s "$work/out" "$report" || { cat "$work/out" >&2; fail "$manifest: its log is not the report"; }
+    podman kube down "$manifest" >/dev/null
+    echo "$(basename "$manifest") ($kind): podman kube play exits 0, the container 0, the report in its log"
+done
 
 echo "== the other platforms under qemu-user"
 binfmt=/proc/sys/fs/binfmt_misc
@@ -203,28 +263,12 @@ while read -r target triplet platform; do
             >"$binfmt/register" || fail "could not register $qemu for $platform"
         registered="$registered $handler"
     fi
-    id=$(podman pull -q --platform "$platform" "oci-archive:$image") || fail "podman pull --platform $platform failed"
+    id=$(podman pull -q --platform "$platform" "oci-archive:$image" 2>"$work/err") \
+        || { cat "$work/err" >&2; fail "podman pull --platform $platform failed"; }
+    [ "sha256:$id" = "$(config_of "$platform")" ] || fail "podman pull --platform $platform took another image"
     runs 0 "$report" --network none "$id"
     echo "podman run ($platform, $target): the report and 0"
     echo -1 >"$binfmt/$handler"
     registered=$(echo "$registered" | sed "s/ $handler//")
     podman rmi -f "$id" >/dev/null
 done <"$work/targets"
-
-echo "== the Pods under deploy/, under podman kube play"
-for manifest in "$top"/deploy/*.yaml; do
-    grep -q "image: iot_llm_sim:$version\$" "$manifest" || fail "$manifest does not run iot_llm_sim:$version"
-    kind=$(sed -n 's/^kind: //p' "$manifest")
-    pod=$(sed -n '/^metadata:/,/^[a-z]/s/^  name: //p' "$manifest")
-    container=$(sed -n 's/^ *- name: //p' "$manifest" | head -n 1)
-    # No network, which the program does not use and this machine's podman may not set up.
-    podman kube play --network none "$manifest" >"$work/play.log" 2>&1 \
-        || { cat "$work/play.log" >&2; fail "podman kube play $manifest failed"; }
-    [ "$kind" = Pod ] || pod=$pod-pod
-    status=$(podman wait "$pod-$container") || fail "no container $pod-$container from $manifest"
-    podman logs "$pod-$container" >"$work/out" 2>&1
-    [ "$status" -eq 0 ] || fail "$manifest: the container exited with $status"
-    cmp -s "$work/out" "$report" || { cat "$work/out" >&2; fail "$manifest: its log is not the report"; }
-    podman kube down "$manifest" >/dev/null
-    echo "$(basename "$manifest") ($kind): podman kube play exits 0, the container 0, the report in its log"
-done
