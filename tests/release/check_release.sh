@@ -232,9 +232,14 @@ for manifest in "$top"/deploy/*.yaml; do
     status=$(podman wait "$pod-$container") || fail "no container $pod-$container from $manifest"
     podman logs "$pod-$container" >"$work/out" 2>&1
     [ "$status" -eq 0 ] || fail "$manifest: the container exited with $status"
+    # The manifest's limit and locks, as the container got them.
+    limit=$(sed -n 's/^ *memory: \([0-9]*\)Mi$/\1/p' "$manifest" | head -n 1)
+    got=$(podman inspect --format '{{.HostConfig.Memory}} {{.HostConfig.ReadonlyRootfs}} {{.Config.User}}' "$pod-$container")
+    [ "$got" = "$((limit * 1048576)) true 65534:65534" ] \
+        || fail "$manifest: the container had memory, read-only root and user $got, not ${limit}Mi, true, 65534:65534"
     cmp -s "$work/out" "$report" || { cat "$work/out" >&2; fail "$manifest: its log is not the report"; }
     podman kube down "$manifest" >/dev/null
-    echo "$(basename "$manifest") ($kind): podman kube play exits 0, the container 0, the report in its log"
+    echo "$(basename "$manifest") ($kind): podman kube play exits 0; the container, limited to ${limit}Mi, read-only, as 65534, exits 0 with the report in its log"
 done
 
 echo "== the other platforms under qemu-user"
