@@ -184,15 +184,13 @@ config_of() {
     awk -v p="$1" '$3 == p {print $4}' "$work/images"
 }
 
-runs() {  # EXPECTED-STATUS EXPECTED-OUTPUT-FILE|- PODMAN-RUN-ARGUMENT...
+runs() {  # EXPECTED-STATUS EXPECTED-OUTPUT-FILE PODMAN-RUN-ARGUMENT...
     want=$1 want_output=$2
     shift 2
     got=0
     podman run --rm "$@" >"$work/out" 2>"$work/err" || got=$?
     [ "$got" -eq "$want" ] || { cat "$work/err" >&2; fail "podman run $*: status $got, not $want"; }
-    if [ "$want_output" != - ]; then
-        cmp -s "$work/out" "$want_output" || { cat "$work/out" "$work/err" >&2; fail "podman run $*: not the report"; }
-    fi
+    cmp -s "$work/out" "$want_output" || { cat "$work/out" "$work/err" >&2; fail "podman run $*: not the output expected"; }
 }
 native=$(uname -m)
 # The host's own platform needs no emulation; if runc cannot start it, no container can run here.
@@ -213,9 +211,10 @@ echo "== the container's conditions"
 runs 0 "$report" --read-only --network none --user 65534:65534 --cap-drop ALL "$name"
 echo "read-only root, no network, user 65534, no capabilities: the report and 0"
 # A limit below the buffer (and no swap to spill into): the allocation is granted, and the kernel's
-# OOM killer ends the fill.
-runs 137 - --network none --memory 16m --memory-swap 16m "$name"
-echo "--memory 16m: 137 (the OOM killer)"
+# OOM killer ends the fill: the three lines written before it, then SIGKILL.
+head -n 3 "$report" >"$work/before-fill"
+runs 137 "$work/before-fill" --network none --memory 16m --memory-swap 16m "$name"
+echo "--memory 16m: the report's first three lines, then 137 (SIGKILL from the OOM killer)"
 runs 0 "$report" --network none --memory 64m --memory-swap 64m "$name"
 echo "--memory 64m: the report and 0"
 
