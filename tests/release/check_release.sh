@@ -104,6 +104,20 @@ while read -r kind name _ _ triplet platform _; do
     echo "$name $triplet $platform" >>"$work/targets"
 done <"$top/tools/boards"
 [ "$(find "$work/first" -name "*.tar.gz" | wc -l)" -eq "$targets" ] || fail "more archives than targets"
+# README's way: one archive beside SHA256SUMS, checked, unpacked and run.
+native_triplet=$(awk -v m="$(uname -m)" '$1 == "target" && $5 ~ "^" m "-" {print $5}' "$top/tools/boards")
+if [ -n "$native_triplet" ]; then
+    mkdir -p "$work/download"
+    cp "$work/first/SHA256SUMS" "$work/first/iot_llm_sim-$version-$native_triplet.tar.gz" "$work/download/"
+    (cd "$work/download" && sha256sum --ignore-missing -c SHA256SUMS >/dev/null \
+        && tar -xzf "iot_llm_sim-$version-$native_triplet.tar.gz" \
+        && "iot_llm_sim-$version-$native_triplet/bin/iot_llm_sim") >"$work/out" \
+        || fail "the $native_triplet archive, checked alone and run, failed"
+    cmp -s "$work/out" "$report" || fail "the $native_triplet archive's executable: not the report"
+    echo "$native_triplet: checked alone against SHA256SUMS, unpacked and run: the report and 0"
+else
+    skip "no target is this machine's, $(uname -m), so no archive is run"
+fi
 
 echo "== the image"
 image=$work/first/iot_llm_sim-$version.oci.tar
@@ -153,7 +167,13 @@ else
     skopeo inspect --raw "oci-archive:$image" | cmp -s - "$(blob "$index")" || fail "skopeo reads another index"
     got=$(skopeo inspect --format '{{index .Labels "org.opencontainers.image.version"}}' "oci-archive:$image")
     [ "$got" = "$version" ] || fail "skopeo reads the version label as '$got'"
-    echo "skopeo reads the index and the version label"
+    skopeo copy -q --all "oci-archive:$image" "oci:$work/copied:iot_llm_sim:$version" \
+        || fail "skopeo copy --all failed"
+    while read -r platform manifest; do
+        cmp -s "$(blob "$manifest")" "$work/copied/blobs/sha256/${manifest#sha256:}" \
+            || fail "skopeo copy --all did not copy $platform's image as it is"
+    done <"$work/platforms"
+    echo "skopeo reads the index and the version label, and copies every platform's image as it is"
 fi
 
 if ! command -v podman >/dev/null; then
@@ -178,7 +198,7 @@ runroot = "$work/podman/run"
 EOF
 export CONTAINERS_CONF="$work/containers.conf" CONTAINERS_STORAGE_CONF="$work/storage.conf"
 podman load -q -i "$image" >"$work/load.log" || fail "podman load failed"
-name=localhost/iot_llm_sim:$version
+name=iot_llm_sim:$version
 podman image exists "$name" || fail "podman load gave no $name: $(cat "$work/load.log")"
 config_of() {
     awk -v p="$1" '$3 == p {print $4}' "$work/images"
