@@ -180,6 +180,12 @@ if ! command -v podman >/dev/null; then
     skip "podman is not installed (tools/install-packages release), so no image is run"
     exit 0
 fi
+# Podman unpacks a layer, and runc starts a container, by remounting / in a namespace of their own,
+# as unshare(1) does by default: in a chroot, where / is no mount point, neither can.
+if ! unshare -m true 2>/dev/null; then
+    skip "/ is no mount point here (a chroot?), which podman's layer unpacking and runc need, so no image is run"
+    exit 0
+fi
 # Podman with a configuration and a store of this test's own, leaving the machine's as they are:
 # runc and cgroupfs, which also work under cgroups v1, and ulimits within the hard limits.
 cat >"$work/containers.conf" <<EOF
