@@ -96,6 +96,9 @@ while read -r kind name _ _ triplet platform _; do
         share/doc/iot_llm_sim/LICENSE; do
         [ -f "$work/unpacked/$name/$base/$f" ] || fail "$base.tar.gz has no $f"
     done
+    # A /usr/local tree: the manual names the directory where the archive puts README.
+    gzip -dc "$work/unpacked/$name/$base/share/man/man1/iot_llm_sim.1.gz" | grep -q '^\.IR /usr/local/share/doc/iot_llm_sim ,$' \
+        || fail "$base.tar.gz: the manual does not name /usr/local/share/doc/iot_llm_sim"
     expected=$(machine_of "$triplet") || fail "no machine known for $triplet: add it to $0"
     described=$(file -b "$work/unpacked/$name/$base/bin/iot_llm_sim")
     echo "$described" | grep -q "^$expected" || fail "$name: not a $triplet executable: $described"
