@@ -9,20 +9,8 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 report=$top/tests/fixtures/report.txt
 work=$(mktemp -d "${TMPDIR:-/tmp}/check_release.XXXXXX")
-registered=
-mounted_binfmt=false
 cleanup() {
     status=$?
-    if command -v podman >/dev/null; then
-        podman rm -a -f >/dev/null 2>&1 || true
-        podman pod rm -a -f >/dev/null 2>&1 || true
-    fi
-    for name in $registered; do
-        echo -1 >"/proc/sys/fs/binfmt_misc/$name" || echo "$0: could not unregister $name" >&2
-    done
-    if $mounted_binfmt; then
-        umount /proc/sys/fs/binfmt_misc || echo "$0: could not unmount binfmt_misc" >&2
-    fi
     # What a failed run made stays for a look.
     if [ "$status" -eq 0 ]; then
         rm -rf "$work"
@@ -179,129 +167,35 @@ else
     echo "skopeo reads the index and the version label, and copies every platform's image as it is"
 fi
 
+containers=$top/tests/release/check_containers.sh
 if ! command -v podman >/dev/null; then
     skip "podman is not installed (tools/install-packages release), so no image is run"
-    exit 0
+elif unshare -m true 2>/dev/null; then
+    sh "$containers" "$work" "$image" "$version"
+elif grep -q ' shared:' /proc/self/mountinfo; then
+    skip "/ is no mount point here (a chroot?), which podman and runc need, and mounts here propagate, so no image is run"
+else
+    # Podman unpacks a layer, and runc starts a container, by remounting / in a mount namespace of
+    # their own; in a chroot / is no mount point, so they run in a namespace of this test's own whose
+    # root is this root bound onto itself, with the machine's cgroup hierarchies. No mount here is
+    # shared, so nothing of it reaches the machine, and it ends with the namespace.
+    mkdir "$work/root"
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    unshare -m --propagation unchanged sh -c '
+        root=$1
+        shift
+        mount --rbind / "$root" || exit 1
+        if ! grep -q "^[1-9][0-9]*:[^:]*memory" /proc/self/cgroup; then
+            mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup" || exit 1
+        elif [ ! -d "$root/sys/fs/cgroup/memory" ]; then
+            mount -t tmpfs cgroup "$root/sys/fs/cgroup" || exit 1
+            while IFS=: read -r id controllers _; do
+                [ "$id" -ne 0 ] || continue
+                dir=${controllers#name=}
+                mkdir -p "$root/sys/fs/cgroup/$dir"
+                case $controllers in name=*) options=none,$controllers ;; *) options=$controllers ;; esac
+                mount -t cgroup -o "$options" cgroup "$root/sys/fs/cgroup/$dir" || exit 1
+            done </proc/self/cgroup
+        fi
+        exec chroot "$root" sh "$@"' sh "$work/root" "$containers" "$work" "$image" "$version"
 fi
-# Podman unpacks a layer, and runc starts a container, by remounting / in a namespace of their own,
-# as unshare(1) does by default: in a chroot, where / is no mount point, neither can.
-if ! unshare -m true 2>/dev/null; then
-    skip "/ is no mount point here (a chroot?), which podman's layer unpacking and runc need, so no image is run"
-    exit 0
-fi
-# Podman with a configuration and a store of this test's own, leaving the machine's as they are:
-# runc and cgroupfs, which also work under cgroups v1, and ulimits within the hard limits.
-cat >"$work/containers.conf" <<EOF
-[containers]
-default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
-[engine]
-runtime = "runc"
-cgroup_manager = "cgroupfs"
-events_logger = "file"
-EOF
-cat >"$work/storage.conf" <<EOF
-[storage]
-driver = "vfs"
-graphroot = "$work/podman/root"
-runroot = "$work/podman/run"
-EOF
-export CONTAINERS_CONF="$work/containers.conf" CONTAINERS_STORAGE_CONF="$work/storage.conf"
-podman load -q -i "$image" >"$work/load.log" || fail "podman load failed"
-name=iot_llm_sim:$version
-podman image exists "$name" || fail "podman load gave no $name: $(cat "$work/load.log")"
-config_of() {
-    awk -v p="$1" '$3 == p {print $4}' "$work/images"
-}
-
-runs() {  # EXPECTED-STATUS EXPECTED-OUTPUT-FILE PODMAN-RUN-ARGUMENT...
-    want=$1 want_output=$2
-    shift 2
-    got=0
-    podman run --rm "$@" >"$work/out" 2>"$work/err" || got=$?
-    [ "$got" -eq "$want" ] || { cat "$work/err" >&2; fail "podman run $*: status $got, not $want"; }
-    cmp -s "$work/out" "$want_output" || { cat "$work/out" "$work/err" >&2; fail "podman run $*: not the output expected"; }
-}
-native=$(uname -m)
-# The host's own platform needs no emulation; if runc cannot start it, no container can run here.
-if ! podman run --rm --network none "$name" >"$work/out" 2>"$work/err"; then
-    if grep -q 'OCI runtime' "$work/err"; then
-        skip "runc cannot start a container here: $(grep -m1 'OCI runtime' "$work/err")"
-        exit 0
-    fi
-    cat "$work/err" >&2
-    fail "podman run of the $native image failed"
-fi
-cmp -s "$work/out" "$report" || fail "podman run of the $native image: not the report"
-[ "sha256:$(podman image inspect --format '{{.Id}}' "$name")" = "$(config_of "linux/$(podman info --format '{{.Host.Arch}}')")" ] \
-    || fail "podman load took another platform's image than this machine's"
-echo "podman run ($native): the report and 0"
-
-echo "== the container's conditions"
-runs 0 "$report" --read-only --network none --user 65534:65534 --cap-drop ALL "$name"
-echo "read-only root, no network, user 65534, no capabilities: the report and 0"
-# A limit below the buffer (and no swap to spill into): the allocation is granted, and the kernel's
-# OOM killer ends the fill: the three lines written before it, then SIGKILL.
-head -n 3 "$report" >"$work/before-fill"
-runs 137 "$work/before-fill" --network none --memory 16m --memory-swap 16m "$name"
-echo "--memory 16m: the report's first three lines, then 137 (SIGKILL from the OOM killer)"
-runs 0 "$report" --network none --memory 64m --memory-swap 64m "$name"
-echo "--memory 64m: the report and 0"
-
-echo "== the Pods under deploy/, under podman kube play"
-for manifest in "$top"/deploy/*.yaml; do
-    grep -q "image: iot_llm_sim:$version\$" "$manifest" || fail "$manifest does not run iot_llm_sim:$version"
-    kind=$(sed -n 's/^kind: //p' "$manifest")
-    pod=$(sed -n '/^metadata:/,/^[a-z]/s/^  name: //p' "$manifest")
-    container=$(sed -n 's/^ *- name: //p' "$manifest" | head -n 1)
-    # No network, which the program does not use and this machine's podman may not set up.
-    podman kube play --network none "$manifest" >"$work/play.log" 2>&1 \
-        || { cat "$work/play.log" >&2; fail "podman kube play $manifest failed"; }
-    [ "$kind" = Pod ] || pod=$pod-pod
-    status=$(podman wait "$pod-$container") || fail "no container $pod-$container from $manifest"
-    podman logs "$pod-$container" >"$work/out" 2>&1
-    [ "$status" -eq 0 ] || fail "$manifest: the container exited with $status"
-    # The manifest's limit and locks, as the container got them.
-    limit=$(sed -n 's/^ *memory: \([0-9]*\)Mi$/\1/p' "$manifest" | head -n 1)
-    got=$(podman inspect --format '{{.HostConfig.Memory}} {{.HostConfig.ReadonlyRootfs}} {{.Config.User}}' "$pod-$container")
-    [ "$got" = "$((limit * 1048576)) true 65534:65534" ] \
-        || fail "$manifest: the container had memory, read-only root and user $got, not ${limit}Mi, true, 65534:65534"
-    cmp -s "$work/out" "$report" || { cat "$work/out" >&2; fail "$manifest: its log is not the report"; }
-    podman kube down "$manifest" >/dev/null
-    echo "$(basename "$manifest") ($kind): podman kube play exits 0; the container, limited to ${limit}Mi, read-only, as 65534, exits 0 with the report in its log"
-done
-
-echo "== the other platforms under qemu-user"
-binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e "$binfmt/register" ]; then
-    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null && mounted_binfmt=true
-fi
-while read -r target triplet platform; do
-    cpu=${triplet%%-*}
-    [ "$cpu" != "$native" ] || continue
-    qemu=/usr/bin/qemu-$cpu-static
-    conf=/usr/lib/binfmt.d/qemu-$cpu.conf
-    if [ ! -x "$qemu" ] || [ ! -f "$conf" ]; then
-        skip "$platform: no $qemu (tools/install-packages release)"
-        continue
-    fi
-    if [ ! -w "$binfmt/register" ]; then
-        skip "$platform: binfmt_misc cannot be registered with here"
-        continue
-    fi
-    # Debian's magic and mask for the machine, with the F flag: the kernel opens the interpreter now,
-    # so that it runs inside a container whose root has no qemu.
-    handler=iot_llm_sim-check-$cpu
-    if [ ! -e "$binfmt/$handler" ]; then
-        awk -F: -v name="$handler" -v qemu="$qemu" '{print ":" name ":M::" $5 ":" $6 ":" qemu ":F"}' "$conf" \
-            >"$binfmt/register" || fail "could not register $qemu for $platform"
-        registered="$registered $handler"
-    fi
-    id=$(podman pull -q --platform "$platform" "oci-archive:$image" 2>"$work/err") \
-        || { cat "$work/err" >&2; fail "podman pull --platform $platform failed"; }
-    [ "sha256:$id" = "$(config_of "$platform")" ] || fail "podman pull --platform $platform took another image"
-    runs 0 "$report" --network none "$id"
-    echo "podman run ($platform, $target): the report and 0"
-    echo -1 >"$binfmt/$handler"
-    registered=$(echo "$registered" | sed "s/ $handler//")
-    podman rmi -f "$id" >/dev/null
-done <"$work/targets"
