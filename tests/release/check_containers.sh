@@ -94,6 +94,10 @@ echo "== the Pods under deploy/, under podman kube play"
 for manifest in "$top"/deploy/*.yaml; do
     grep -q "image: iot_llm_sim:$version\$" "$manifest" || fail "$manifest does not run iot_llm_sim:$version"
     kind=$(sed -n 's/^kind: //p' "$manifest")
+    if ! podman kube play --help | grep -q "kinds are.* ${kind}s"; then
+        skip "$(basename "$manifest"): $(podman --version) plays no ${kind}s"
+        continue
+    fi
     pod=$(sed -n '/^metadata:/,/^[a-z]/s/^  name: //p' "$manifest")
     container=$(sed -n 's/^ *- name: //p' "$manifest" | head -n 1)
     # No network, which the program does not use and this machine's podman may not set up.
@@ -133,12 +137,11 @@ while read -r target triplet platform; do
     fi
     # Debian's magic and mask for the machine, with the F flag: the kernel opens the interpreter now,
     # so that it runs inside a container whose root has no qemu.
-    handler=iot_llm_sim-check-$cpu
-    if [ ! -e "$binfmt/$handler" ]; then
-        awk -F: -v name="$handler" -v qemu="$qemu" '{print ":" name ":M::" $5 ":" $6 ":" qemu ":F"}' "$conf" \
-            >"$binfmt/register" || fail "could not register $qemu for $platform"
-        registered="$registered $handler"
-    fi
+    # A name of this run's own, so that a run beside it keeps its handler when this one goes.
+    handler=iot_llm_sim-check-$cpu-$$
+    awk -F: -v name="$handler" -v qemu="$qemu" '{print ":" name ":M::" $5 ":" $6 ":" qemu ":F"}' "$conf" \
+        >"$binfmt/register" || fail "could not register $qemu for $platform"
+    registered="$registered $handler"
     id=$(podman pull -q --platform "$platform" "oci-archive:$image" 2>"$work/err") \
         || { cat "$work/err" >&2; fail "podman pull --platform $platform failed"; }
     [ "sha256:$id" = "$(config_of "$platform")" ] || fail "podman pull --platform $platform took another image"
