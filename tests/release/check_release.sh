@@ -45,6 +45,8 @@ started=$(date +%s)
 echo "second run: $(($(date +%s) - started)) s"
 cmp "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" \
     || { diff "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" >&2; fail "the second run made other bytes"; }
+modes=$(cd "$work/second" && stat -c %a -- * | sort -u)
+[ "$modes" = 644 ] || fail "under umask 077 the release's files have modes $modes, not 644"
 (cd "$work/first" && ls) >"$work/first.files"
 (cd "$work/second" && ls) >"$work/second.files"
 cmp -s "$work/first.files" "$work/second.files" || fail "the two runs wrote other files"
