@@ -65,9 +65,10 @@ runs() {  # EXPECTED-STATUS EXPECTED-OUTPUT-FILE PODMAN-RUN-ARGUMENT...
     cmp -s "$work/out" "$want_output" || { cat "$work/out" "$work/err" >&2; fail "podman run $*: not the output expected"; }
 }
 native=$(uname -m)
-# The host's own platform needs no emulation; README's command, with the default network. If runc
-# cannot start it, no container can run here.
-if ! podman run --rm "$name" >"$work/out" 2>"$work/err"; then
+# The host's own platform needs no emulation: README's command. If runc cannot start it, no container
+# can run here. No network, which the program does not use, and which would change the machine's
+# firewall and interfaces (and needs nft under Debian 13's podman).
+if ! podman run --rm --network none "$name" >"$work/out" 2>"$work/err"; then
     if grep -q 'OCI runtime' "$work/err"; then
         skip "runc cannot start a container here: $(grep -m1 'OCI runtime' "$work/err")"
         exit 0
