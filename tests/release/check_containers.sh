@@ -127,10 +127,16 @@ fi
 while read -r target triplet platform; do
     cpu=${triplet%%-*}
     [ "$cpu" != "$native" ] || continue
+    # Debian 12's qemu-user-static, or the qemu-user of later releases, whose binaries are static.
     qemu=/usr/bin/qemu-$cpu-static
+    [ -x "$qemu" ] || qemu=/usr/bin/qemu-$cpu
     conf=/usr/lib/binfmt.d/qemu-$cpu.conf
     if [ ! -x "$qemu" ] || [ ! -f "$conf" ]; then
-        skip "$platform: no $qemu (tools/install-packages release)"
+        skip "$platform: no static qemu-$cpu or no $conf (tools/install-packages release)"
+        continue
+    fi
+    if ! file -L "$qemu" | grep -Eq 'static-pie linked|statically linked'; then
+        skip "$platform: $qemu is not static, so no container could run it"
         continue
     fi
     if [ ! -w "$binfmt/register" ]; then
