@@ -1,11 +1,14 @@
 #!/bin/sh
 # Builds the Debian packages twice from copies of what git tracks in this tree, as differently as
 # a builder's machine may be (directory, filesystem, umask, time zone), and checks that the two are
-# identical, that lintian has nothing to say of them or of the source package, that their version
-# is the changelog's, that every relative link in the installed documents resolves, that the
-# program unpacked from its package runs, that its Static-Built-Using and Built-Using name what
-# the compiler's static link reads (CXX, else c++), that pkg-config's flags for the -dev package are just -liot_llm_sim, and that a caller builds
-# against it with pkg-config alone. With --autopkgtest, it then runs debian/tests against the built
+# identical, that blhc finds every hardening flag in the build log, that lintian has nothing to say
+# of them or of the source package, that their version is the changelog's, that every relative
+# link in the installed documents resolves, that each program unpacked from its package runs and
+# is linked as its package says (iot-llm-sim's against the C library, with a dependency on it;
+# iot-llm-sim-static's statically, its Built-Using naming the C library that the compiler's static
+# link reads, CXX, else c++), that pkg-config's flags for the -dev package are just
+# -liot_llm_sim, and that a caller builds against it with pkg-config alone. With --autopkgtest, it
+# then runs debian/tests against the built
 # packages in the testbed that autopkgtest's virtualisation server VIRT (null, or chroot DIR, ...)
 # gives; null is this machine, on which the tests install the packages, and purge them after if
 # they were not installed before.
@@ -21,7 +24,7 @@ elif [ $# -gt 0 ]; then
     echo "usage: $0 [--autopkgtest VIRT...]" >&2
     exit 2
 fi
-for tool in dpkg-buildpackage dh lintian pkg-config ${virt:+autopkgtest}; do
+for tool in dpkg-buildpackage dh lintian blhc readelf pkg-config ${virt:+autopkgtest}; do
     command -v "$tool" >/dev/null \
         || { echo "$tool not found: run tools/install-packages package test"; exit 1; }
 done
@@ -111,24 +114,19 @@ for tag in package-uses-old-debhelper-compat-version redundant-priority-optional
         suppress="${suppress:---suppress-tags }${suppress:+,}$tag"
     fi
 done
-# A lintian whose list of fields predates dpkg's Static-Built-Using (Debian 12's) takes it for an
-# unknown field, in the program's package and in its debugging symbols'; that is all it may add.
-fields=/usr/share/lintian/data/fields/binary-fields
-unknown=
-if [ -f "$fields" ] && ! grep -qx Static-Built-Using "$fields"; then
-    echo "lintian does not know Static-Built-Using: not told unknown-field for it"
-    unknown='^W: iot-llm-sim(-dbgsym)?: unknown-field Static-Built-Using$'
-fi
 for target in "$work"/a/*.changes "$work"/a/*.dsc; do
     # shellcheck disable=SC2086  # no words, or two
     report=$(as_nobody lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
         $suppress "$target" 2>&1) && ran=0 || ran=$?
-    left=$report
-    [ -z "$unknown" ] || left=$(printf '%s\n' "$report" | grep -Ev "$unknown" || true)
-    { [ "$ran" -eq 0 ] || [ "$left" != "$report" ]; } && [ -z "$left" ] \
+    [ "$ran" -eq 0 ] && [ -z "$report" ] \
         && echo "lintian: nothing to say of $(basename "$target")" \
         || { printf 'lintian on %s:\n%s\n' "$(basename "$target")" "$report"; status=1; }
 done
+# Every compile and link that the build log shows has dpkg-buildflags' hardening, PIE and
+# immediate binding included: the tests' and variants' as well as the shipped ones'.
+hints=$(blhc --all "$work/a/build.log" 2>&1) && ran=0 || ran=$?
+[ "$ran" -eq 0 ] && echo "blhc --all: every command in the build log has the hardening flags" \
+    || { printf 'FAILED: blhc --all exited with status %s:\n%s\n' "$ran" "$hints"; status=1; }
 
 # Each binary package has the source's version, on every release: a build for an older release is
 # a changelog entry of its own (1.0.0~bpo12+1), never the build machine's doing.
@@ -143,6 +141,9 @@ root=$work/root
 for package in iot-llm-sim libiot-llm-sim-dev iot-llm-sim-doc; do
     dpkg-deb -x "$(ls "$work"/a/"${package}"_"${version}"_*.deb)" "$root"
 done
+# The static package takes the other's place, files and all, so it is unpacked on its own.
+static_deb=$(ls "$work"/a/iot-llm-sim-static_"${version}"_*.deb)
+dpkg-deb -x "$static_deb" "$work/static-root"
 # The manual's SEE ALSO points to the documents' directory, which the packages hold.
 named=$(zcat "$root/usr/share/man/man1/iot_llm_sim.1.gz" | sed -n '/^\.SH SEE ALSO/,/^\.SH/p' \
     | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[^ ,]*' || true)
@@ -159,20 +160,43 @@ broken=$(find "$root/usr/share/doc" -type f \( -name '*.md' -o -name '*.md.gz' \
 done)
 [ -z "$broken" ] && echo "every relative link in the installed documents resolves" \
     || { printf 'FAILED: links in the installed documents that name no file:\n%s\n' "$broken"; status=1; }
-"$root/usr/bin/iot_llm_sim" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report" \
-    || { echo "FAILED: the packaged program does not print the report"; status=1; }
-
-# The program's fields name what its link copied in, as the compiler that the builds were given
-# (CXX, else c++) finds it: Static-Built-Using all of it, Built-Using the C library alone.
-cxx=${CXX:-c++}
-for field in Static-Built-Using Built-Using; do
-    value=$(dpkg-deb -f "$work/a/iot-llm-sim_${version}_amd64.deb" "$field")
-    if [ "$field" = Built-Using ]; then
-        linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx" libc.a)
-    else linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx"); fi
-    [ -n "$linked" ] && [ "$value" = "$linked" ] && echo "$field: $value" \
-        || { echo "FAILED: $field is '$value', and $cxx's static link reads '$linked'"; status=1; }
+for program in "$root/usr/bin/iot_llm_sim" "$work/static-root/usr/bin/iot_llm_sim"; do
+    "$program" | cmp -s - "$top/tests/fixtures/report.txt" && echo "the packaged program prints the report: ${program#"$work/"}" \
+        || { echo "FAILED: the packaged program ${program#"$work/"} does not print the report"; status=1; }
 done
+
+# iot-llm-sim's program is linked as Debian links programs: PIE, against the C library, which its
+# package depends on; iot-llm-sim-static's is plain static, and takes the other's place.
+check() {  # check WHAT COMMAND...
+    what=$1
+    shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; status=1; fi
+}
+dynamic_deb=$(ls "$work"/a/iot-llm-sim_"${version}"_*.deb)
+linked_as_debian_links() {
+    readelf -hW "$1" | grep -Eq 'Type:[[:space:]]*DYN' && readelf -lW "$1" | grep -q INTERP \
+        && readelf -dW "$1" | grep -Eq '\(NEEDED\).*\[libc\.so\.6\]' \
+        && dpkg-deb -f "$2" Depends | grep -Eq '(^|, )libc6 \(>= '
+}
+check "iot-llm-sim's program is PIE with an interpreter, needs libc.so.6, and its package depends on libc6" \
+    linked_as_debian_links "$root/usr/bin/iot_llm_sim" "$dynamic_deb"
+plain_static() {
+    readelf -hW "$1" | grep -Eq 'Type:[[:space:]]*EXEC' && ! readelf -lW "$1" | grep -q INTERP \
+        && ! readelf -dW "$1" | grep -q NEEDED
+}
+check "iot-llm-sim-static's program is plain static (ELF type EXEC), with no interpreter and no shared library" \
+    plain_static "$work/static-root/usr/bin/iot_llm_sim"
+check "iot-llm-sim-static conflicts with, replaces and provides iot-llm-sim" \
+    [ "$(dpkg-deb -f "$static_deb" Conflicts Replaces Provides)" = "Conflicts: iot-llm-sim
+Replaces: iot-llm-sim
+Provides: iot-llm-sim (= $version)" ]
+# Built-Using names the C library that the static link copied in, as the compiler that the builds
+# were given (CXX, else c++) finds it.
+cxx=${CXX:-c++}
+value=$(dpkg-deb -f "$static_deb" Built-Using)
+linked=$(sh "$top/tests/debian/static_link_sources.sh" "$cxx")
+check "iot-llm-sim-static's Built-Using ($value) names the C library that $cxx's static link reads" \
+    [ "$value" = "${linked:-nothing}" ]
 
 # Debian's pkg-config file names the system's directories, which pkg-config leaves out; with the
 # unpacked tree as the system root, a caller builds and runs with its flags alone.
@@ -187,7 +211,8 @@ ${CXX:-g++} -o "$work/caller" "$top/tests/fixtures/consumer/main.cpp" $flags \
     || { echo "FAILED: a caller does not build against the -dev package with pkg-config"; status=1; }
 
 if [ -n "$virt" ]; then
-    installed_before=$(dpkg-query -W -f='${Status}\n' iot-llm-sim libiot-llm-sim-dev iot-llm-sim-doc 2>/dev/null \
+    installed_before=$(dpkg-query -W -f='${Status}\n' iot-llm-sim iot-llm-sim-static libiot-llm-sim-dev \
+        iot-llm-sim-doc 2>/dev/null \
         | grep -c 'install ok installed' || true)
     echo "== autopkgtest against the built packages, in: $virt"
     # shellcheck disable=SC2086  # the server's words
@@ -200,7 +225,7 @@ if [ -n "$virt" ]; then
         status=1
     fi
     if [ "$virt" = null ] && [ "$installed_before" -eq 0 ]; then
-        dpkg --purge libiot-llm-sim-dev iot-llm-sim-doc iot-llm-sim >/dev/null 2>&1 || true
+        dpkg --purge libiot-llm-sim-dev iot-llm-sim-doc iot-llm-sim iot-llm-sim-static >/dev/null 2>&1 || true
     fi
 fi
 exit $status

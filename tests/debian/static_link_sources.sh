@@ -1,21 +1,18 @@
 #!/bin/sh
-# Prints, as Built-Using lists them ("source (= version), ..."), the source packages of the files
-# that COMPILER's static link of a small C++ program reads from the system, or of those of them
-# named FILE only; for a cross toolchain's copy of a library, that library's source as well. The Debian checks hold the packages' fields against it.
-#   static_link_sources.sh COMPILER [FILE]      e.g. g++, or aarch64-linux-gnu-g++ libc.a
+# Prints, as Built-Using lists them ("source (= version), ..."), the source packages of the C
+# library (libc.a) that COMPILER's static link of a small C++ program reads; for a cross
+# toolchain's copy of it, glibc as well. The Debian checks hold the static package's Built-Using
+# against it.
+#   static_link_sources.sh COMPILER      e.g. g++, or aarch64-linux-gnu-g++
 set -eu
 cxx=$1
-only=${2-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf '#include <cstdio>\nint main() { return std::puts("") < 0; }\n' >"$work/probe.cpp"
 "$cxx" -c -o "$work/probe.o" "$work/probe.cpp"
 "$cxx" -static -o "$work/probe" "$work/probe.o" -Wl,-t >"$work/trace"
-sed -n 's/(.*//; \|^/|p' "$work/trace" | grep -v "^$work/" | xargs realpath | sort -u >"$work/files"
-if [ -n "$only" ]; then
-    grep "/$only\$" "$work/files" >"$work/named" || { echo "$0: the link read no $only" >&2; exit 1; }
-    mv "$work/named" "$work/files"
-fi
+sed -n 's/(.*//; \|^/|p' "$work/trace" | grep '/libc\.a$' | xargs -r realpath | sort -u >"$work/files"
+[ -s "$work/files" ] || { echo "$0: the link read no libc.a" >&2; exit 1; }
 # dpkg names a package of another architecture NAME:ARCH, and several packages comma-separated.
 xargs dpkg-query -S <"$work/files" | sed 's/: \/.*//; s/, /\n/g' | sort -u >"$work/packages"
 # A cross toolchain's package, versioned VERSIONcrossN, holds the build of the source that its

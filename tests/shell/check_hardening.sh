@@ -22,8 +22,9 @@ static-pie)
 static)
     check "a plain executable (ELF type EXEC)" 'echo "$header" | grep -q "Type:[[:space:]]*EXEC"'
     # Its start-up code applies every relocation before main: there is nothing to bind later.
+    # The program headers, whose names readelf does not translate, as it does its messages.
     check "immediate binding (no dynamic section)" \
-        'echo "$dynamic" | grep -q "no dynamic section"' ;;
+        '! echo "$segments" | grep -Eq "^[[:space:]]*DYNAMIC[[:space:]]"' ;;
 *)
     echo "usage: $0 BINARY static-pie|static"; exit 2 ;;
 esac
