@@ -46,7 +46,7 @@ TEST(ProgramAddressSpace, CompletesWhereTheStraightforwardProgramDoes)
 #endif
 #ifndef IOT_LLM_SIM_STATIC_PROGRAM
     GTEST_SKIP() << "linked dynamically, the program also maps the C++ runtime and the C baseline "
-                    "does not; the shipped program is static";
+                    "does not: the static build shows it";
 #endif
     if (!address_space_limit_holds()) {
         GTEST_SKIP() << ignored_limit;
