@@ -5,6 +5,7 @@
 # program's, that Static-Built-Using and Built-Using name what the link copied in, Built-Using
 # glibc among it, and that lintian finds no error or warning.
 #   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64, mipsel
+# shellcheck disable=SC2016,SC2034  # check evals its quoted command, whose variables expand then
 set -eu
 arch=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -97,6 +98,7 @@ if [ "$left" != "$hints" ]; then
     # Only its unknown field was warned of, unless an error or warning is left.
     ! printf '%s\n' "$left" | grep -Eq '^[EW]: ' || ran=1
 fi
+# shellcheck disable=SC2015  # the last branch reports that lintian failed
 [ "$ran" -eq 0 ] \
     && echo "ok: lintian finds no error or warning${hints:+; it says:}" \
     && { [ -z "$hints" ] || echo "$hints"; } \
