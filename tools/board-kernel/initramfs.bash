@@ -21,8 +21,10 @@ build_initramfs() {
             ln -sfn "$triplet/$(basename "$interpreter")" "$guest/root/usr/lib/$(basename "$interpreter")"
         fi
     done
-    # Debian 12's packages put their files under /bin and /lib, 13's under /usr: one tree either way.
-    for d in bin sbin lib; do
+    # Debian 12's packages put their files under /bin and /lib, 13's under /usr: one tree either
+    # way, with /lib64 where the C library has it (amd64's dynamic loader, say).
+    for d in bin sbin lib lib64; do
+        [ "$d" != lib64 ] || [ -e "$guest/root/lib64" ] || [ -e "$guest/root/usr/lib64" ] || continue
         mkdir -p "$guest/root/usr/$d"
         if [ -d "$guest/root/$d" ] && [ ! -L "$guest/root/$d" ]; then
             cp -a "$guest/root/$d/." "$guest/root/usr/$d/"
