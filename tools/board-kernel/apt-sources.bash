@@ -1,7 +1,7 @@
 # run-suite's discovery of where the guest's packages come from: the release (this machine's own,
 # whose cross compilers built the binaries) and the archive and security archive that this
 # machine's apt uses for it, read from its sources and never changed.
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 
 # This machine's Debian sources, one "URI SUITE KEYRING" line each, from either format.
 machine_sources() {

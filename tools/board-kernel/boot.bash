@@ -1,7 +1,7 @@
 # run-suite's boot: qemu-system runs the kernel with the initramfs, its console copied to the
 # terminal and to console.log, until the guest says it is done or the time is up. Sets log, up
 # and done (the times the guest came up and finished, empty where it did not).
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 
 # -nic none, since the default card's boot ROM is not installed; a panic stops qemu rather than
 # rebooting. Each runner has its own time in the guest, and qemu the boot's on top of theirs.

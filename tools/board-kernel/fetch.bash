@@ -1,6 +1,6 @@
 # run-suite's fetching and unpacking: the guest's userland and the board's kernel through the
 # private apt (or kept from an earlier run), and the kernel's image and device tree unpacked.
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 
 # The guest's userland: busybox, strace and the C and C++ runtime, with what they depend on.
 # A mirror may list an architecture's C library and not serve it (Debian 13's armel, in 2026):

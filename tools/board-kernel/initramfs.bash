@@ -1,6 +1,6 @@
 # run-suite's initramfs: the guest's packages unpacked into one tree, the binaries at their build
 # paths, the guest's init and what it reads, packed as newc cpio. Sets guest.
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 build_initramfs() {
     local deb cross_lib triplet interpreter d file
     guest=$state/$board

@@ -1,6 +1,6 @@
 # run-suite's preflight: the tools it needs are here, the binaries are built for the board, qemu
 # has its machine, and what memory and memory tagging the guest gets.
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 preflight() {
     local tool built_for
     for tool in "${qemu[0]}" cpio dpkg-deb apt-get readelf sha256sum; do
@@ -24,7 +24,7 @@ preflight() {
         fail "$("${qemu[0]}" --version | head -1) has no ${qemu[2]} machine (tools/boards says which releases run $board)"
     fi
     if [ -n "${IOT_LLM_SIM_BOARD_MEMORY-}" ]; then
-        [ "$settable" = yes ] || fail "IOT_LLM_SIM_BOARD_MEMORY applies to the virt machines, not to $board's own memory"
+        [ "$settable" = yes ] || fail "IOT_LLM_SIM_BOARD_MEMORY applies to the boards that tools/boards marks settable, not to $board's own memory"
         memory=$IOT_LLM_SIM_BOARD_MEMORY
     fi
     machine_options=()

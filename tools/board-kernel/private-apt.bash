@@ -2,7 +2,7 @@
 # sources, lists, dpkg status and cache of its own in STATE_DIR, so that nothing of the machine's
 # changes; and the download of packages through it, each checked against the archive's signed
 # lists, with checksums kept so that a later run downloads nothing.
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 
 # Sets aptdir and apt_options, and writes the private sources for suite, archive and security.
 set_up_apt() {

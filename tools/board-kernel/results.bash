@@ -1,6 +1,6 @@
 # run-suite's results: the counts read off the console log, the skips with their reasons, the
 # times, and the last line, "BOARD kernel: P passed, F failed, S skipped"; exits 1 on any failure.
-# shellcheck shell=bash disable=SC2034,SC2154  # the runner's variables, set and read across its steps
+# shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
 report_results() {
     local summary passed failed skipped
     summary=$(awk -f "$here/count-results.awk" "$log")
