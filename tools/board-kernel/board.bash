@@ -1,7 +1,8 @@
 # run-suite's reading of the board's rows in tools/boards: sets what the other steps take of it
 # (the target's architecture and ELF header, the kernel's packages, qemu's command line).
-# shellcheck source=tools/read-boards
 # shellcheck shell=bash disable=SC2034,SC2154  # run-suite's variables, shared by its steps
+
+# shellcheck source=tools/read-boards
 . "$source_dir/tools/read-boards"
 
 # The one value of KEY for the board, or DEFAULT.
