@@ -1,11 +1,23 @@
 # The GoogleTest runners and the program, run under a board's own Linux kernel in qemu-system
-# rather than under qemu-user: `cmake --workflow --preset arm64-kernel` (see README). The
+# rather than under qemu-user: `cmake --workflow --preset BOARD-kernel` (see README). The
 # board-kernel target builds them, then tools/board-kernel/run-suite boots the kernel with them.
-set(IOT_LLM_SIM_BOARD_KERNEL "" CACHE STRING "The board whose kernel runs the tests: arm64, \
-arm64-16k, armhf or riscv64 on qemu's virt machine, raspi0, raspi2b, raspi3b or raspi4b, mipsel or \
-mips64el on qemu's Malta board, or s390x")
-set_property(CACHE IOT_LLM_SIM_BOARD_KERNEL PROPERTY STRINGS
-    arm64 arm64-16k armhf riscv64 raspi0 raspi2b raspi3b raspi4b mipsel mips64el s390x)
+# The boards are the kernel rows of tools/boards.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/boards board_rows REGEX "^kernel[ \t]")
+set(boards)
+foreach(row IN LISTS board_rows)
+    string(REGEX REPLACE "^kernel[ \t]+([^ \t]+).*" "\\1" board "${row}")
+    list(APPEND boards ${board})
+endforeach()
+list(REMOVE_DUPLICATES boards)
+set(IOT_LLM_SIM_BOARD_KERNEL "" CACHE STRING "The board whose kernel runs the tests: a kernel row \
+of tools/boards")
+set_property(CACHE IOT_LLM_SIM_BOARD_KERNEL PROPERTY STRINGS ${boards})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boards)
+if(NOT IOT_LLM_SIM_BOARD_KERNEL IN_LIST boards)
+    list(JOIN boards ", " names)
+    message(FATAL_ERROR "IOT_LLM_SIM_BOARD_KERNEL is ${IOT_LLM_SIM_BOARD_KERNEL}, which tools/boards "
+        "does not list; its boards: ${names}")
+endif()
 
 # Every GoogleTest runner of tests/, found by what it links, so that a new one runs there too.
 get_property(test_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTY BUILDSYSTEM_TARGETS)

@@ -3,6 +3,7 @@
 #   cmake --build BUILD_DIR --target format-check   (or format, to rewrite the files)
 #   cmake --build BUILD_DIR --target tidy
 #   cmake --build BUILD_DIR --target cppcheck
+#   cmake --build BUILD_DIR --target shellcheck   (every shell script git tracks)
 
 # The C++ files this build compiles, from the targets themselves: a lint must not be handed a
 # file that is not in the compile commands.
@@ -114,4 +115,13 @@ elseif(IOT_LLM_SIM_CPPCHECK)
         "reads compile_commands.json; configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
 else()
     iot_llm_sim_missing_tool(cppcheck cppcheck cppcheck)
+endif()
+
+find_program(IOT_LLM_SIM_SHELLCHECK shellcheck)
+if(IOT_LLM_SIM_SHELLCHECK)
+    add_custom_target(shellcheck
+        COMMAND sh ${PROJECT_SOURCE_DIR}/tools/shellcheck-tracked ${PROJECT_SOURCE_DIR}
+        COMMENT "Running shellcheck on the shell scripts" VERBATIM)
+else()
+    iot_llm_sim_missing_tool(shellcheck shellcheck shellcheck)
 endif()

@@ -7,6 +7,7 @@
 # report under qemu-user is the program's, that its Built-Using names the C library that the link
 # copied in, glibc among it, and that lintian finds no error or warning.
 #   check_debian_cross.sh ARCH [WORK_DIR]      e.g. arm64, armhf, riscv64, mipsel
+# shellcheck disable=SC2016,SC2034  # check evals its quoted command, whose variables expand then
 set -eu
 arch=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -54,12 +55,14 @@ dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/iot_llm_sim
 check "the program is an executable of $machine" \
     sh -c 'readelf -hW "$1" | grep -Eq "Machine:[[:space:]]*$2"' sh "$program" "$machine"
+# shellcheck disable=SC2317  # run through check
 plain_static() {
     readelf -hW "$1" | grep -Eq 'Type:[[:space:]]*EXEC' && ! readelf -lW "$1" | grep -q INTERP \
         && ! readelf -dW "$1" | grep -q NEEDED
 }
 check "it is plain static (ELF type EXEC), with no interpreter and no shared library" \
     plain_static "$program"
+# shellcheck disable=SC2317  # run through check
 reports() {
     "$qemu" "$program" >"$work/report" && cmp -s "$work/report" "$top/tests/fixtures/report.txt"
 }

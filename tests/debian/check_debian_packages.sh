@@ -13,6 +13,7 @@
 # gives; null is this machine, on which the tests install the packages, and purge them after if
 # they were not installed before.
 #   check_debian_packages.sh [--autopkgtest VIRT...]
+# shellcheck disable=SC2015  # A && B || C throughout: C reports that A or B failed
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 virt=
@@ -30,6 +31,7 @@ for tool in dpkg-buildpackage dh lintian blhc readelf pkg-config ${virt:+autopkg
 done
 
 # The one list of packages holds every build dependency, and the changelog the project's version.
+# shellcheck disable=SC2013  # the names are words, one or more a line
 for dep in $(sed -n '/^Build-Depends:/,/^[^ ]/p' "$top/debian/control" | sed '1d;$d' \
         | sed 's/[ ,]*\([a-z0-9.+-]*\).*/\1/; s/^debhelper-compat$/debhelper/'); do
     grep -Eq "^[a-z]+ +$dep( |$)" "$top/tools/debian-packages" \
@@ -48,6 +50,7 @@ mkdir "$work/a"
 tmpfs=
 mounted=false
 status=1
+# shellcheck disable=SC2317  # the EXIT trap calls it
 cleanup() {
     if $mounted; then umount "$tmpfs"; fi
     [ -z "$tmpfs" ] || rm -rf "$tmpfs"
@@ -131,7 +134,7 @@ hints=$(blhc --all "$work/a/build.log" 2>&1) && ran=0 || ran=$?
 # Each binary package has the source's version, on every release: a build for an older release is
 # a changelog entry of its own (1.0.0~bpo12+1), never the build machine's doing.
 versions=$(for deb in "$work"/a/*.deb; do echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Version)"; done)
-if [ -z "$(echo "$versions" | grep -v ": $version\$")" ]; then
+if ! echo "$versions" | grep -qv ": $version\$"; then
     echo "every package's version is the changelog's, $version"
 else
     printf 'FAILED: not the changelog'"'"'s version, %s:\n%s\n' "$version" "$versions"

@@ -3,6 +3,7 @@
 # build chose (static-pie: position independent; static: where the C library has no static-pie),
 # no interpreter, no shared library, full RELRO, a stack protector and fortified libc calls.
 #   check_hardening.sh BINARY static-pie|static
+# shellcheck disable=SC2016,SC2034  # check evals its quoted command, whose variables expand then
 set -u
 binary=$1 link=$2
 command -v readelf >/dev/null || { echo "readelf not found: install the Debian package binutils"; exit 1; }
