@@ -176,6 +176,7 @@ check() {  # check WHAT COMMAND...
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; status=1; fi
 }
 dynamic_deb=$(ls "$work"/a/iot-llm-sim_"${version}"_*.deb)
+# shellcheck disable=SC2317  # run through check
 linked_as_debian_links() {
     readelf -hW "$1" | grep -Eq 'Type:[[:space:]]*DYN' && readelf -lW "$1" | grep -q INTERP \
         && readelf -dW "$1" | grep -Eq '\(NEEDED\).*\[libc\.so\.6\]' \
@@ -183,6 +184,7 @@ linked_as_debian_links() {
 }
 check "iot-llm-sim's program is PIE with an interpreter, needs libc.so.6, and its package depends on libc6" \
     linked_as_debian_links "$root/usr/bin/iot_llm_sim" "$dynamic_deb"
+# shellcheck disable=SC2317  # run through check
 plain_static() {
     readelf -hW "$1" | grep -Eq 'Type:[[:space:]]*EXEC' && ! readelf -lW "$1" | grep -q INTERP \
         && ! readelf -dW "$1" | grep -q NEEDED
