@@ -37,9 +37,10 @@ install(SCRIPT cmake/install-manual.cmake COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/man/installed/iot_llm_sim.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT runtime)
-# README and docs/ side by side, as in the source tree, so that their links between them hold and
-# the manual can point to them.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# README, HACKING and docs/ side by side, as in the source tree, so that their links between them
+# hold and the manual can point to them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/HACKING.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # pkg-config, for callers built without CMake. Relative to its own place, like the CMake package,
