@@ -55,7 +55,9 @@ file(GLOB layout_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/include/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*/*.cpp ${PROJECT_SOURCE_DIR}/tests/*/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*/*/*.cpp
-    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/variants/*.cpp)
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.hpp
+    ${PROJECT_SOURCE_DIR}/bench/*/*.cpp ${PROJECT_SOURCE_DIR}/bench/*/*.hpp
+    ${PROJECT_SOURCE_DIR}/variants/*.cpp)
 
 find_program(IOT_LLM_SIM_CLANG_FORMAT NAMES clang-format clang-format-14)
 if(IOT_LLM_SIM_CLANG_FORMAT)
