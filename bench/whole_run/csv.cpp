@@ -80,8 +80,9 @@ bool flush_outputs(const outputs& out)
 void write_regime(const outputs& out, const regime& r, const bench_setup& setup,
                   const regime_result& result)
 {
-    for (std::size_t i = 0; i < setup.programs.size(); ++i) {
-        const std::string& name = setup.programs[i].name;
+    const std::vector<const program*> timed = timed_programs(setup);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        const std::string& name = timed[i]->name;
         for (std::size_t n = 0; n < result.runs[i].size(); ++n) {
             const sample& s = result.runs[i][n];
             std::fprintf(out.runs.file.get(), "%s,%s,%zu,%.4f,%.4f,%.1f,%ld,%ld,%d\n",

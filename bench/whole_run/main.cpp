@@ -8,7 +8,8 @@
 // - cold-1s, cold-2.2s, cold-5s: each run after that long idle, as a program run now and then
 //   meets memory (a hypervisor may take free memory back meanwhile).
 // Each round also runs FIRST_TOUCH twice, once with every huge page kept and once on small pages,
-// whose per-page costs give the regime's floor: each huge page's span placed the cheaper way.
+// whose per-page costs give the regime's floor (each huge page's span placed the cheaper way),
+// and whose runs the tables give as whole runs too.
 // Every run goes to OUT_DIR/whole_run.csv, its quartiles to whole_run_summary.csv (the picture's
 // source), every surveyed page to first_touch.csv; `whole_run --help` gives the options.
 #include "cpus.hpp"
@@ -128,8 +129,8 @@ int main(int argc, char** argv)
     const std::uint64_t seed = o.seed ? *o.seed : random_seed();
     const std::string touch_name = base_name(o.first_touch);
     bench_setup setup{o.programs,
-                      {program{o.first_touch, "huge", touch_name + " huge"},
-                       program{o.first_touch, "small", touch_name + " small"}},
+                      {program{o.first_touch, "huge", touch_name + "_huge"},
+                       program{o.first_touch, "small", touch_name + "_small"}},
                       cpus[0],
                       std::span{cpus}.subspan(1),
                       open("/dev/null", O_WRONLY | O_CLOEXEC),

@@ -173,18 +173,20 @@ void print_regime(const regime& r, const bench_setup& setup, const regime_result
                     "intervals overlap, this regime does not tell them apart.\n\n",
                     r.rounds);
     }
+    // The survey's two are whole runs too: every huge page kept, and none.
+    const std::vector<const program*> timed = timed_programs(setup);
     std::vector<summary> s;
-    s.reserve(setup.programs.size());
-    for (std::size_t i = 0; i < setup.programs.size(); ++i) {
+    s.reserve(timed.size());
+    for (std::size_t i = 0; i < timed.size(); ++i) {
         s.push_back(summarize(result.runs[i]));
     }
     const page_floor f = floor_of(result.survey, s[1]);
     const learning_bound b = bound_of(result.survey, s[1]);
     print_table_head();
-    for (std::size_t i = 0; i < setup.programs.size(); ++i) {
-        print_table_row(setup.programs[i], s[i], s[0], f.total_ms(), b.total_ms);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        print_table_row(*timed[i], s[i], s[0], f.total_ms(), b.total_ms);
     }
-    print_ratios(setup.programs, s, random);
+    print_ratios(setup.programs, std::span{s}.first(setup.programs.size()), random);
     print_floor_and_bound(f, b);
     const auto unreliable = std::count_if(s.begin(), s.end(), [](const summary& one) {
         return one.steal_share > unreliable_steal_share;

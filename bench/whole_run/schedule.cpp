@@ -69,7 +69,7 @@ long runs_per_round(const regime& r, const bench_setup& setup)
     return r.after_baseline ? 2 * each - 1 : each;
 }
 
-runs_by_program measure(const regime& r, bench_setup& setup)
+std::vector<const program*> timed_programs(const bench_setup& setup)
 {
     std::vector<const program*> all(setup.programs.size() + setup.survey.size());
     const auto address = [](const program& p) { return &p; };
@@ -77,6 +77,12 @@ runs_by_program measure(const regime& r, bench_setup& setup)
         setup.survey.begin(), setup.survey.end(),
         std::transform(setup.programs.begin(), setup.programs.end(), all.begin(), address),
         address);
+    return all;
+}
+
+runs_by_program measure(const regime& r, bench_setup& setup)
+{
+    const std::vector<const program*> all = timed_programs(setup);
     runs_by_program samples(all.size());
     long round = 0;
     progress& shown = setup.shown;

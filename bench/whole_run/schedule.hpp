@@ -56,6 +56,9 @@ struct bench_setup {
     progress shown{};
 };
 
+// The programs, then the survey's two: the order of a regime's runs_by_program.
+std::vector<const program*> timed_programs(const bench_setup& setup);
+
 // The runs of one round of `r`: every program and the survey's two, and where each follows the
 // baseline, a baseline run before each but the baseline's own.
 long runs_per_round(const regime& r, const bench_setup& setup);
