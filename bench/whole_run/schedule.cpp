@@ -66,7 +66,7 @@ double progress::left_s() const
 long runs_per_round(const regime& r, const bench_setup& setup)
 {
     const auto each = static_cast<long>(setup.programs.size() + setup.survey.size());
-    return r.after_baseline ? 2 * each - 1 : each;
+    return r.after_baseline ? 2 * (each - 1) : each;
 }
 
 std::vector<const program*> timed_programs(const bench_setup& setup)

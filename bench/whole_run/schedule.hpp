@@ -59,8 +59,8 @@ struct bench_setup {
 // The programs, then the survey's two: the order of a regime's runs_by_program.
 std::vector<const program*> timed_programs(const bench_setup& setup);
 
-// The runs of one round of `r`: every program and the survey's two, and where each follows the
-// baseline, a baseline run before each but the baseline's own.
+// The runs of one round of `r`: every program and the survey's two, or, where each follows the
+// baseline, each but the baseline after a run of it.
 long runs_per_round(const regime& r, const bench_setup& setup);
 
 // Where a regime's runs go: the timed programs' samples, then the survey's, in that order.
