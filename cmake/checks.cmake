@@ -104,6 +104,7 @@ if(IOT_LLM_SIM_CPPCHECK AND CMAKE_EXPORT_COMPILE_COMMANDS)
             --library=googletest --library=posix --error-exitcode=1 --inline-suppr --quiet
             # Test tables are read through GetParam(), which cppcheck cannot follow.
             --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/tests/*
+            --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/bench/tests/*
             --suppress=missingIncludeSystem
             # Newer cppcheck notes that it bounds its branch analysis; 2.10 has no option to lift it.
             --suppress=normalCheckLevelMaxBranches

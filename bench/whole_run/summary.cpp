@@ -44,11 +44,8 @@ summary summarize(const std::vector<sample>& samples)
     s.n = samples.size();
     s.cpu_ms = sorted_by(samples, &sample::cpu_ms);
     s.wall_ms = sorted_by(samples, &sample::wall_ms);
-    std::vector<bool> moved;
-    moved.reserve(samples.size());
-    for (const sample& one : samples) {
-        moved.push_back(on_small_pages(one));
-    }
+    std::vector<bool> moved(samples.size());
+    std::transform(samples.begin(), samples.end(), moved.begin(), on_small_pages);
     s.small_page_runs = static_cast<std::size_t>(std::ranges::count(moved, true));
     s.small_page_runs_in_window = most_in_window(moved, small_page_window);
     double stolen = 0;
