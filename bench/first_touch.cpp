@@ -4,15 +4,14 @@
 // judged (no argument): the program's own fill, whose spans are the huge pages it judged;
 // huge: every huge page advised, faulted in and filled, none judged: the machine's distribution;
 // small: no advice, each span faulted in and then filled on whatever pages the kernel gives.
-// The line reads "slow_ratio K fell_back F release_ns R pages FAULT/FILL...", K being the judge's
-// ratio whatever the mode.
+// The line is first_touch_line.hpp's, K being the judge's ratio whatever the mode.
 #include "buffer_fill.hpp"
+#include "first_touch_line.hpp"
 #include "huge_pages.hpp"
 #include "inference.hpp"
 #include "token_buffer.hpp"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,19 +20,14 @@
 
 namespace {
 
-struct page_touch {
-    std::int64_t fault_ns = 0;
-    std::int64_t fill_ns = 0;
-};
-
 // Each huge page's span of `memory` faulted in and then filled, advised first where `advised`.
-std::vector<page_touch> fill_by_span(std::span<unsigned char> memory, bool advised)
+std::vector<first_touch::page_touch> fill_by_span(std::span<unsigned char> memory, bool advised)
 {
     const std::size_t huge_page = iot_llm_sim::huge_page_bytes();
     if (advised) {
         iot_llm_sim::advise_huge_pages(memory);
     }
-    std::vector<page_touch> touches;
+    std::vector<first_touch::page_touch> touches;
     for (std::size_t offset = 0; offset < memory.size(); offset += huge_page) {
         const std::span<unsigned char> span =
             memory.subspan(offset, std::min(huge_page, memory.size() - offset));
@@ -60,8 +54,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::span<unsigned char> memory{buffer.block.get(), bytes};
-    std::vector<page_touch> touches;
-    bool fell_back = false;
+    first_touch::line line;
     if (std::strcmp(mode, "judged") == 0) {
         // The judge reads the clock before each page's fault, after it and after its fill.
         std::vector<std::int64_t> reads;
@@ -71,22 +64,21 @@ int main(int argc, char** argv)
         };
         const iot_llm_sim::fill_outcome outcome =
             iot_llm_sim::fill_judged(memory, clock, iot_llm_sim::populate_for_writing);
-        fell_back = outcome.fell_back;
+        line.fell_back = outcome.fell_back;
         for (std::size_t i = 0; i + 2 < reads.size(); i += 3) {
-            touches.push_back({reads[i + 1] - reads[i], reads[i + 2] - reads[i + 1]});
+            line.pages.push_back({reads[i + 1] - reads[i], reads[i + 2] - reads[i + 1]});
         }
     } else {
-        touches = fill_by_span(memory, std::strcmp(mode, "huge") == 0);
-        fell_back = std::strcmp(mode, "small") == 0;
+        line.pages = fill_by_span(memory, std::strcmp(mode, "huge") == 0);
+        line.fell_back = std::strcmp(mode, "small") == 0;
     }
     const std::int64_t before_release = iot_llm_sim::thread_cpu_ns();
     buffer.block.reset();
-    const std::int64_t release_ns = iot_llm_sim::thread_cpu_ns() - before_release;
-    std::printf("slow_ratio %" PRId64 " fell_back %d release_ns %" PRId64 " pages",
-                iot_llm_sim::slow_fault_ratio, fell_back ? 1 : 0, release_ns);
-    for (const page_touch& touch : touches) {
-        std::printf(" %" PRId64 "/%" PRId64, touch.fault_ns, touch.fill_ns);
+    line.release_ns = iot_llm_sim::thread_cpu_ns() - before_release;
+    line.slow_ratio = iot_llm_sim::slow_fault_ratio;
+    if (!first_touch::write_line(stdout, line)) {
+        std::perror("first_touch: standard output");
+        return 1;
     }
-    std::puts("");
     return 0;
 }

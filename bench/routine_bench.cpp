@@ -1,5 +1,5 @@
 // The routine in-process, for small and full counts. The allocator reuses memory between calls
-// here, so this is not a whole run's cost: bench/whole_run.cpp measures that.
+// here, so this is not a whole run's cost: bench/whole_run/ measures that.
 #include "iot_llm_sim.hpp"
 
 #include <benchmark/benchmark.h>

@@ -56,7 +56,9 @@ file(GLOB layout_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/include/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*/*.cpp ${PROJECT_SOURCE_DIR}/tests/*/*.hpp
     ${PROJECT_SOURCE_DIR}/tests/*/*/*.cpp
-    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/variants/*.cpp)
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.hpp
+    ${PROJECT_SOURCE_DIR}/bench/*/*.cpp ${PROJECT_SOURCE_DIR}/bench/*/*.hpp
+    ${PROJECT_SOURCE_DIR}/variants/*.cpp)
 
 find_program(IOT_LLM_SIM_CLANG_FORMAT NAMES clang-format clang-format-14)
 if(IOT_LLM_SIM_CLANG_FORMAT)
@@ -106,6 +108,7 @@ if(IOT_LLM_SIM_CPPCHECK AND CMAKE_EXPORT_COMPILE_COMMANDS)
             --library=googletest --library=posix --error-exitcode=1 --inline-suppr --quiet
             # Test tables are read through GetParam(), which cppcheck cannot follow.
             --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/tests/*
+            --suppress=unusedStructMember:${PROJECT_SOURCE_DIR}/bench/tests/*
             --suppress=missingIncludeSystem
             # Newer cppcheck notes that it bounds its branch analysis; 2.10 has no option to lift it.
             --suppress=normalCheckLevelMaxBranches
