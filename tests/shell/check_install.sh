@@ -26,6 +26,7 @@ $libdir/libiot_llm_sim.a
 $libdir/pkgconfig/iot_llm_sim.pc
 share/man/man1/iot_llm_sim.1.gz
 $docdir/README.md
+$docdir/HACKING.md
 $(cd "$(dirname "$0")/../../docs" && find . -type f | sed "s|^\./|$docdir/docs/|")
 EOF_LIST
 )
