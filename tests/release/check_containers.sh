@@ -8,6 +8,8 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 report=$top/tests/fixtures/report.txt
 work=$1 image=$2 version=$3
+# conmon leaves a file named oom in its working directory when the kernel kills a container.
+cd "$work"
 registered=
 mounted_binfmt=false
 cleanup() {

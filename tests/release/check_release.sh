@@ -170,6 +170,9 @@ else
 fi
 
 containers=$top/tests/release/check_containers.sh
+# From a directory of its own, which the containers' runs must leave as they found it.
+mkdir "$work/cwd"
+cd "$work/cwd"
 if ! command -v podman >/dev/null; then
     skip "podman is not installed (tools/install-packages release), so no image is run"
 elif unshare -m true 2>/dev/null; then
@@ -201,3 +204,4 @@ else
         fi
         exec chroot "$root" sh "$@"' sh "$work/root" "$containers" "$work" "$image" "$version"
 fi
+[ -z "$(ls -A "$work/cwd")" ] || fail "the containers left files where they ran: $(ls -A "$work/cwd")"
