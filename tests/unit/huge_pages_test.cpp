@@ -385,6 +385,12 @@ TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
     ASSERT_TRUE(buffer.on_huge_page);
     ASSERT_EQ(address_of(buffer.block.get()) % huge_page, 0U);
     const std::span<unsigned char> memory{buffer.block.get(), bytes};
+    const std::uintptr_t begin = address_of(buffer.block.get());
+    // The C library may have advised the block itself, which no fill can undo without saying
+    // MADV_NOHUGEPAGE: then only the bytes and the judgement can be checked.
+    const std::vector<std::string> given = vm_flags_over(begin, begin + bytes);
+    const bool advised_before_the_fill =
+        std::ranges::any_of(given, [](const std::string& flags) { return has_flag(flags, "hg"); });
     scripted_kernel kernel{.script = c.pages, .begin = buffer.block.get()};
     const iot_llm_sim::fill_outcome outcome = iot_llm_sim::fill_judged(
         memory, [&kernel] { return kernel.clock(); },
@@ -398,11 +404,10 @@ TEST_P(FillJudged, WritesTheSameBytesAndLeavesThePagesAfterASlowOneUnadvised)
         GTEST_SKIP() << smaps_without_advice << ": the bytes and the judgement were checked, the "
                      << "pages' advice was not";
     }
-    if (allocator_gives_advice()) {
-        GTEST_SKIP() << allocator_advice << ": the bytes and the judgement were checked, the "
-                     << "pages' advice was not";
+    if (advised_before_the_fill) {
+        GTEST_SKIP() << "the C library advised the block itself: the bytes and the judgement were "
+                     << "checked, the pages' advice was not";
     }
-    const std::uintptr_t begin = address_of(buffer.block.get());
     const std::size_t pages = (bytes + huge_page - 1) / huge_page;
     for (std::size_t page = 0; page < pages; ++page) {
         const std::uintptr_t first = begin + page * huge_page;
