@@ -13,7 +13,7 @@ std::string written(const first_touch::line& run)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
     EXPECT_TRUE(first_touch::write_line(file.get(), run));
-    std::rewind(file.get());
+    EXPECT_EQ(std::fseek(file.get(), 0, SEEK_SET), 0);
     std::string text(4096, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file.get()));
     return text;
@@ -26,12 +26,14 @@ TEST(FirstTouchLine, ReadsBackWhatWasWritten)
     EXPECT_EQ(text, "slow_ratio 20 fell_back 1 release_ns 31337 pages 900/40 5/0 123456789012/7\n");
     const std::optional<first_touch::line> read = first_touch::parse_line(text);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->slow_ratio, 20);
-    EXPECT_TRUE(read->fell_back);
-    EXPECT_EQ(read->release_ns, 31337);
-    ASSERT_EQ(read->pages.size(), 3U);
-    EXPECT_EQ(read->pages[2].fault_ns, 123456789012);
-    EXPECT_EQ(read->pages[2].fill_ns, 7);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): ASSERT_TRUE above returns where empty
+    const first_touch::line& got = *read;
+    EXPECT_EQ(got.slow_ratio, 20);
+    EXPECT_TRUE(got.fell_back);
+    EXPECT_EQ(got.release_ns, 31337);
+    ASSERT_EQ(got.pages.size(), 3U);
+    EXPECT_EQ(got.pages[2].fault_ns, 123456789012);
+    EXPECT_EQ(got.pages[2].fill_ns, 7);
 }
 
 TEST(FirstTouchLine, WithNoPagesReadsBackEmpty)
@@ -39,8 +41,10 @@ TEST(FirstTouchLine, WithNoPagesReadsBackEmpty)
     const std::optional<first_touch::line> read =
         first_touch::parse_line(written({20, false, 0, {}}));
     ASSERT_TRUE(read.has_value());
-    EXPECT_FALSE(read->fell_back);
-    EXPECT_TRUE(read->pages.empty());
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): ASSERT_TRUE above returns where empty
+    const first_touch::line& got = *read;
+    EXPECT_FALSE(got.fell_back);
+    EXPECT_TRUE(got.pages.empty());
 }
 
 TEST(FirstTouchLine, RefusesAnotherProgramsOutput)

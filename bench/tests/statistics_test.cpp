@@ -80,14 +80,18 @@ TEST(MedianInterval, TakesTheValuesAtTheRankFromEitherEnd)
     const std::optional<interval> i =
         median_interval(std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9});
     ASSERT_TRUE(i.has_value());
-    EXPECT_DOUBLE_EQ(i->low, 2);
-    EXPECT_DOUBLE_EQ(i->high, 8);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): ASSERT_TRUE above returns where empty
+    const interval& got = *i;
+    EXPECT_DOUBLE_EQ(got.low, 2);
+    EXPECT_DOUBLE_EQ(got.high, 8);
     EXPECT_FALSE(median_interval(std::vector<double>{1, 2, 3, 4, 5}).has_value());
     // Ties bound it as they are.
     const std::optional<interval> tied = median_interval(std::vector<double>{3, 3, 3, 3, 3, 3});
     ASSERT_TRUE(tied.has_value());
-    EXPECT_DOUBLE_EQ(tied->low, 3);
-    EXPECT_DOUBLE_EQ(tied->high, 3);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): ASSERT_TRUE above returns where empty
+    const interval& tied_got = *tied;
+    EXPECT_DOUBLE_EQ(tied_got.low, 3);
+    EXPECT_DOUBLE_EQ(tied_got.high, 3);
 }
 
 struct ratio_case {

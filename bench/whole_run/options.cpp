@@ -109,8 +109,11 @@ parsed_options parse_options(int argc, char** argv)
             if (o.regimes.empty()) {
                 return fault("--regimes names no regime: ", value);
             }
-        } else if (!(o.seed = seed_arg(value))) {
-            return fault("--seed takes a number of 0 or more, not ", value);
+        } else {
+            o.seed = seed_arg(value);
+            if (!o.seed) {
+                return fault("--seed takes a number of 0 or more, not ", value);
+            }
         }
     }
     const std::span<char*> rest = args.subspan(at);
