@@ -164,10 +164,12 @@ bool use_up_heap()
 {
     void* volatile block = nullptr;
     for (std::size_t bytes = std::size_t{1} << 20; bytes != 0; bytes /= 2) {
-        do {
+        bool granted = true;
+        while (granted) {
             // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
             block = std::malloc(bytes);
-        } while (block != nullptr);
+            granted = block != nullptr;
+        }
     }
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
     block = std::malloc(0);
