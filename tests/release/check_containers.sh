@@ -26,13 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-skip() {
-    echo "skipped: $*"
-}
+# shellcheck source=tests/release/outcome.sh
+. "$top/tests/release/outcome.sh"
 
 # Podman with a configuration and a store of this test's own, leaving the machine's as they are:
 # runc and cgroupfs, which also work under cgroups v1, and ulimits within the hard limits.

@@ -21,13 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-skip() {
-    echo "skipped: $*"
-}
+# shellcheck source=tests/release/outcome.sh
+. "$top/tests/release/outcome.sh"
 
 # The first run, from this checkout; the second from another clone of the same commit, at another
 # path, later, under another umask and time zone.
