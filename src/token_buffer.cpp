@@ -30,6 +30,7 @@ token_buffer allocate_token_buffer(std::size_t bytes, bool on_huge_page)
     heap_buffer block{static_cast<unsigned char*>(std::malloc(bytes))};
     // A heap that is used up refuses even malloc(0), but no bytes need no memory.
     const bool granted = block != nullptr || bytes == 0;
+    // cppcheck-suppress memleak
     return {.block = std::move(block), .granted = granted, .on_huge_page = false};
 }
 

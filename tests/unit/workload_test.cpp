@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // so that the optimizer cannot take a request for granted.
 bool use_up_heap()
 {
-    void* volatile block = nullptr;
+    const void* volatile block = nullptr;
     for (std::size_t bytes = std::size_t{1} << 20; bytes != 0; bytes /= 2) {
         bool granted = true;
         while (granted) {
